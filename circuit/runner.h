@@ -1,0 +1,66 @@
+#pragma once
+
+#include "circuit/dev.h"
+#include "circuit/sys.h"
+
+#include <vector>
+
+namespace dk {
+
+// Advances a compiled system one sample per step, solving the nonlinear port
+// equations v = p0 + Mpi * i(v) by Newton's method, group by group.
+struct Runner : Sys {
+    struct Blk {
+        int port0;
+        int np;
+    };
+
+    std::vector<double> x;
+    std::vector<double> v;
+    std::vector<double> i;
+    std::vector<double> vb;
+    std::vector<double> p0;
+    std::vector<double> K;
+    std::vector<double> A;
+    std::vector<double> dv;
+    std::vector<double> r;
+    std::vector<double> q;
+    std::vector<double> iOld;
+    std::vector<double> vPrevS;
+    std::vector<double> vStart;
+    bool damp = false;
+    std::vector<Dev> devs;
+    DevFn fn = nullptr;
+    int maxIter = 12;
+    int maxWhole = 4;
+    int maxSweeps = 6;
+    double tol = 1e-5;
+    double maxStep = 30.0;
+    bool allowDense = true;
+    bool chordStep = false;
+    int chordMin = 8;
+    bool dampWhole = false;
+    bool chordAll = false;
+    double chordRatio = 0.25;
+    std::vector<std::vector<double>> lu;
+    std::vector<std::vector<int>> piv;
+    std::vector<unsigned char> luOk;
+    std::vector<std::vector<int>> devsOf;
+    std::vector<std::vector<int>> portsOf;
+    std::vector<int> groupOf;
+    std::vector<int> probe;
+    std::vector<double> probeI;
+    std::vector<double> w;
+    std::vector<double> Hi;
+    std::vector<std::vector<Blk>> blocks;
+    std::vector<int> integList;
+
+    void set(const Sys& sys);
+    void step(const double* u, double* y);
+    double solveGroup(int slot);
+    void buildA(int slot, double* A) const;
+    // Calls the device function for every device of a slot and keeps q = p0 + Mpi * i.
+    void evaluate(int slot);
+};
+
+} // namespace dk

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "circuit/mat.h"
+
+#include <vector>
+
+namespace dk {
+
+// Discrete-time state-space form of a netlist (trapezoidal companions, nodal
+// inverse folded in). With states x, inputs u and port currents i:
+//   branch voltages = Mxx x + Mxu u + Mxi i
+//   port voltages   = Mpx x + Mpu u + Mpi i
+//   outputs         = Myx x + Myu u + Myi i
+struct Sys {
+    // Row-compressed sparse matrix with an optional dense copy.
+    struct Csr {
+        std::vector<int> rowPtr;
+        std::vector<int> col;
+        std::vector<double> val;
+        int cols = 0;
+        bool dense = false;
+        std::vector<double> full;
+
+        void fin(int cols, bool allowDense);
+        void apply(const double* x, double* y) const;
+    };
+
+    int nN = 0;
+    int nS = 0;
+    int nP = 0;
+    int nU = 0;
+    int nO = 0;
+    int nC = 0;
+    double T = 0.0;
+    Mat Mxx, Mxu, Mxi;
+    Mat Mpx, Mpu, Mpi;
+    Mat Myx, Myu, Myi;
+    std::vector<double> gC;
+    std::vector<Mat> gL;
+    std::vector<int> lFirst;
+    Mat MpiT;
+    Csr sP;
+    Csr sH;
+    Csr sX;
+    Csr sY;
+    bool ok = false;
+
+    void finish();
+};
+
+} // namespace dk
