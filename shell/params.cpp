@@ -1,0 +1,177 @@
+#include "shell/params.h"
+
+#include "shell/u76plugin.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+const char *const N_RATIO[6] = {"4:1", "8:1", "12:1", "20:1", "All buttons", "Variable (Cali76)"};
+const char *const N_METER[4] = {"GR", "+8", "+4", "Off"};
+const char *const N_ONOFF[2] = {"Off", "On"};
+namespace kmin {
+const char *const N_REF[2] = {"Peak of your playing (auto)", "0 dBFS (fixed, before this version)"};
+}
+const char *const N_TAP[3] = {"Log 15 %", "Log 10 %", "Linear"};
+
+const Param PD[PARAM_COUNT] = {
+    {"Input", 0, 10, 2, nullptr, 0},
+    {"Output", 0, 10, 9, nullptr, 0},
+    {"Attack (0 = off, 1 slow ... 7 fast)", 0, 7, 4, nullptr, 0},
+    {"Release (1 slow ... 7 fast)", 1, 7, 4, nullptr, 0},
+    {"Ratio", 0, 5, 0, N_RATIO, 6},
+    {"Variable ratio (Cali76)", 4, 20, 8, nullptr, 0},
+    {"Meter", 0, 3, 0, N_METER, 4},
+    {"Dry (Cali76)", 0, 10, 0, nullptr, 0},
+    {"Sidechain HPF (Cali76 Bass)", 0, 1, 0, N_ONOFF, 2},
+    {"Sidechain HPF frequency (Hz)", 20, 600, 100, nullptr, 0},
+    {"Stack (second stage, Cali76)", 0, 1, 0, N_ONOFF, 2},
+    {"Thru (stage 2 input)", 0, 10, 5, nullptr, 0},
+    {"Attack 2", 0, 7, 4, nullptr, 0},
+    {"Release 2", 1, 7, 4, nullptr, 0},
+    {"Output 2", 0, 10, 5, nullptr, 0},
+    {"Input level (mV peak)", 10, 10000, 3000, nullptr, 0},
+    {"Input reference", 0, 1, 0, kmin::N_REF, 2},
+    {"Output level (dB)", -36, 24, 0, nullptr, 0},
+    {"Pot taper (input, output)", 0, 2, 0, N_TAP, 3},
+};
+
+double clampParam(int id, double v) {
+  if (!(v <= PD[id].max)) v = PD[id].max;
+  if (v < PD[id].min) v = PD[id].min;
+  return v;
+}
+
+void apply_events(Plugin &p, const clap_input_events_t *in) {
+  if (!in || !in->size || !in->get) return;
+  const uint32_t n = in->size(in);
+  for (uint32_t i = 0; i < n; ++i) {
+    const clap_event_header_t *h = in->get(in, i);
+    if (!h || h->space_id != CLAP_CORE_EVENT_SPACE_ID || h->type != CLAP_EVENT_PARAM_VALUE ||
+        h->size < sizeof(clap_event_param_value_t))
+      continue;
+    auto ev = reinterpret_cast<const clap_event_param_value_t *>(h);
+    if (ev->param_id >= uint32_t(PARAM_COUNT)) continue;
+    p.values[ev->param_id] = clampParam(int(ev->param_id), ev->value);
+    p.dirty = true;
+  }
+}
+
+void emit_gui(Plugin &p, const clap_output_events_t *out) {
+  std::lock_guard<std::mutex> lock(p.evMutex);
+  if (!out || !out->try_push) {
+    p.guiEvents.clear();
+    return;
+  }
+  while (!p.guiEvents.empty()) {
+    const Plugin::GuiEv r = p.guiEvents.front();
+    p.guiEvents.pop_front();
+    if (r.kind == 0) {
+      clap_event_param_value_t ev{};
+      ev.header = {sizeof ev, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+      ev.param_id = clap_id(r.param);
+      ev.cookie = nullptr;
+      ev.note_id = -1;
+      ev.port_index = -1;
+      ev.channel = -1;
+      ev.key = -1;
+      ev.value = r.value;
+      out->try_push(out, &ev.header);
+    } else {
+      clap_event_param_gesture_t ev{};
+      const uint16_t type = r.kind == 1 ? CLAP_EVENT_PARAM_GESTURE_BEGIN : CLAP_EVENT_PARAM_GESTURE_END;
+      ev.header = {sizeof ev, 0, CLAP_CORE_EVENT_SPACE_ID, type, 0};
+      ev.param_id = clap_id(r.param);
+      out->try_push(out, &ev.header);
+    }
+  }
+}
+
+namespace {
+
+bool validId(clap_id id) { return id < clap_id(PARAM_COUNT); }
+
+uint32_t CLAP_ABI par_count(const clap_plugin_t *) { return PARAM_COUNT; }
+
+bool CLAP_ABI par_info(const clap_plugin_t *, uint32_t index, clap_param_info_t *info) {
+  if (!validId(index) || !info) return false;
+  const Param &d = PD[index];
+  std::memset(info, 0, sizeof *info);
+  info->id = index;
+  info->flags = d.names ? CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_AUTOMATABLE | CLAP_PARAM_IS_ENUM
+                        : uint32_t(CLAP_PARAM_IS_AUTOMATABLE);
+  info->cookie = nullptr;
+  std::snprintf(info->name, sizeof info->name, "%s", d.name);
+  std::snprintf(info->module, sizeof info->module, "%s", "Orvane 76");
+  info->min_value = d.min;
+  info->max_value = d.max;
+  info->default_value = d.def;
+  return true;
+}
+
+bool CLAP_ABI par_value(const clap_plugin_t *plugin, clap_id id, double *out) {
+  if (!validId(id) || !out) return false;
+  *out = self(plugin)->values[id];
+  return true;
+}
+
+// Nearest value name; a value that is not a number shows the first name.
+const char *valueName(const Param &d, double value) {
+  double i = std::round(value);
+  if (!(i >= 0)) i = 0;
+  if (i > d.nameCount - 1) i = d.nameCount - 1;
+  return d.names[int(i)];
+}
+
+bool CLAP_ABI par_v2t(const clap_plugin_t *, clap_id id, double value, char *buf, uint32_t size) {
+  if (!validId(id) || !buf) return false;
+  const Param &d = PD[id];
+  if (d.names) {
+    std::snprintf(buf, size, "%s", valueName(d, value));
+  } else if (id == 17) {
+    std::snprintf(buf, size, "%+.1f dB", value);
+  } else if (id == 15) {
+    const double v = value > 1e-6 ? value : 1e-6;
+    std::snprintf(buf, size, "%.0f mV (%+.1f dBu)", value,
+                  20 * std::log10(v / 1000 / 1.4142135623730951 / 0.7745966692));
+  } else if ((id == 2 || id == 12) && value < 0.5) {
+    std::snprintf(buf, size, "Off");
+  } else if (id == 5) {
+    std::snprintf(buf, size, "%.1f:1", value);
+  } else if (id == 9) {
+    std::snprintf(buf, size, "%.0f Hz", value);
+  } else {
+    std::snprintf(buf, size, "%.1f", value);
+  }
+  return true;
+}
+
+bool CLAP_ABI par_t2v(const clap_plugin_t *, clap_id id, const char *text, double *out) {
+  if (!validId(id) || !text || !out) return false;
+  const Param &d = PD[id];
+  for (int i = 0; i < d.nameCount; ++i) {
+    if (std::strncmp(text, d.names[i], std::strlen(d.names[i])) == 0) {
+      *out = i;
+      return true;
+    }
+  }
+  *out = std::strtod(text, nullptr);
+  return true;
+}
+
+void CLAP_ABI par_flush(const clap_plugin_t *plugin, const clap_input_events_t *in,
+                        const clap_output_events_t *out) {
+  Plugin &p = *self(plugin);
+  try {
+    apply_events(p, in);
+    emit_gui(p, out);
+  } catch (...) {
+    // A failed lock drops this flush; the next one or the next block drains the queue.
+  }
+}
+
+}  // namespace
+
+const clap_plugin_params_t EXT_PARAMS = {par_count, par_info, par_value,
+                                         par_v2t,   par_t2v,  par_flush};

@@ -1,0 +1,199 @@
+#include "shell/u76plugin.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+const char PLUGIN_ID[] = "dev.orvane76.u76";
+
+const char *FEATURES[] = {"audio-effect", "compressor", "limiter", "stereo", nullptr};
+
+const clap_plugin_descriptor_t DESC = {
+    {1, 2, 2},
+    PLUGIN_ID,
+    "Orvane 76 (after UREI 1176LN)",
+    "Kelmor",
+    "",
+    "",
+    "",
+    "1.5",
+    "FET limiting amplifier after the UREI 1176LN schematic (every transistor and the FET "
+    "computed): input, output, attack, release, ratio 4/8/12/20 and all buttons; extensions after "
+    "Origin Effects Cali76: variable ratio, dry blend, sidechain high-pass, second stage",
+    FEATURES,
+};
+
+namespace {
+
+bool CLAP_ABI pl_init(const clap_plugin_t *) { return true; }
+
+bool CLAP_ABI pl_activate(const clap_plugin_t *plugin, double sample_rate, uint32_t,
+                          uint32_t max_frames) {
+  Plugin &p = *self(plugin);
+  p.joinWorker();
+  p.sampleRate = sample_rate;
+  freeAmps(p);
+  try {
+    p.bufL.assign(size_t(max_frames) + 16, 0.0f);
+    p.bufR.assign(size_t(max_frames) + 16, 0.0f);
+  } catch (...) {
+    // Out of memory: stay inactive rather than let the exception reach the host.
+    return false;
+  }
+  p.dirty = true;
+  p.rightCopies = true;
+  p.rightStale = true;
+  p.silentSamples = 0;
+  p.idle = false;
+  p.resetPending = true;
+  p.lastProcessEnd = 0;
+  p.active = true;
+  return true;
+}
+
+void CLAP_ABI pl_deactivate(const clap_plugin_t *plugin) {
+  Plugin &p = *self(plugin);
+  p.active = false;
+  p.joinWorker();
+  freeAmps(p);
+}
+
+bool CLAP_ABI pl_start(const clap_plugin_t *plugin) {
+  self(plugin)->resetPending = true;
+  return true;
+}
+
+void CLAP_ABI pl_stop(const clap_plugin_t *) {}
+
+void CLAP_ABI pl_reset(const clap_plugin_t *plugin) { self(plugin)->resetPending = true; }
+
+void CLAP_ABI pl_destroy(const clap_plugin_t *plugin) {
+  Plugin *p = self(plugin);
+  p->joinWorker();
+  if (p->timerId != CLAP_INVALID_ID && p->host) {
+    auto timers = static_cast<const clap_host_timer_support_t *>(
+        p->host->get_extension(p->host, CLAP_EXT_TIMER_SUPPORT));
+    if (timers && timers->unregister_timer) timers->unregister_timer(p->host, p->timerId);
+    p->timerId = CLAP_INVALID_ID;
+  }
+  freeAmps(*p);
+  delete p;
+}
+
+uint32_t CLAP_ABI g_latency(const clap_plugin_t *) { return 0; }
+
+const clap_plugin_latency_t EXT_LATENCY = {g_latency};
+
+uint32_t CLAP_ABI ap_count(const clap_plugin_t *, bool) { return 1; }
+
+bool CLAP_ABI ap_get(const clap_plugin_t *plugin, uint32_t index, bool is_input,
+                     clap_audio_port_info_t *info) {
+  if (index != 0 || !info) return false;
+  const Plugin &p = *self(plugin);
+  std::memset(info, 0, sizeof *info);
+  info->id = 0;
+  std::snprintf(info->name, sizeof info->name, "%s", is_input ? "Input" : "Output");
+  info->flags = CLAP_AUDIO_PORT_IS_MAIN;
+  info->channel_count = uint32_t(is_input ? p.inChannels.load() : p.outChannels.load());
+  info->port_type = info->channel_count == 1 ? CLAP_PORT_MONO : CLAP_PORT_STEREO;
+  info->in_place_pair = CLAP_INVALID_ID;
+  return true;
+}
+
+const clap_plugin_audio_ports_t EXT_PORTS = {ap_count, ap_get};
+
+bool validRequest(const clap_audio_port_configuration_request_t &r) {
+  if (r.port_index != 0) return false;
+  if (r.channel_count != 1 && r.channel_count != 2) return false;
+  if (!r.port_type) return true;
+  return std::strcmp(r.port_type, r.channel_count == 1 ? CLAP_PORT_MONO : CLAP_PORT_STEREO) == 0;
+}
+
+bool validRequests(const clap_audio_port_configuration_request_t *requests, uint32_t count) {
+  if (count > 0 && !requests) return false;
+  for (uint32_t i = 0; i < count; ++i)
+    if (!validRequest(requests[i])) return false;
+  return true;
+}
+
+bool CLAP_ABI cap_can(const clap_plugin_t *,
+                      const clap_audio_port_configuration_request_t *requests, uint32_t count) {
+  return validRequests(requests, count);
+}
+
+bool CLAP_ABI cap_apply(const clap_plugin_t *plugin,
+                        const clap_audio_port_configuration_request_t *requests, uint32_t count) {
+  if (!validRequests(requests, count)) return false;
+  Plugin &p = *self(plugin);
+  for (uint32_t i = 0; i < count; ++i)
+    (requests[i].is_input ? p.inChannels : p.outChannels) = int32_t(requests[i].channel_count);
+  return true;
+}
+
+const clap_plugin_configurable_audio_ports_t EXT_CAP = {cap_can, cap_apply};
+
+bool same(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
+
+const void *CLAP_ABI pl_ext(const clap_plugin_t *, const char *id) {
+  if (!id) return nullptr;
+  if (same(id, CLAP_EXT_LATENCY)) return &EXT_LATENCY;
+  if (same(id, CLAP_EXT_PARAMS)) return &EXT_PARAMS;
+  if (same(id, CLAP_EXT_AUDIO_PORTS)) return &EXT_PORTS;
+  if (same(id, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS) ||
+      same(id, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT))
+    return &EXT_CAP;
+  if (same(id, CLAP_EXT_STATE)) return &EXT_STATE;
+  return nullptr;
+}
+
+const clap_plugin_t *CLAP_ABI fac_create(const clap_plugin_factory_t *, const clap_host_t *host,
+                                         const char *plugin_id) {
+  if (!plugin_id || std::strcmp(plugin_id, PLUGIN_ID) != 0) return nullptr;
+  Plugin *p = nullptr;
+  try {
+    p = new Plugin();
+  } catch (...) {
+    // Out of memory: no exception may cross into the host.
+    return nullptr;
+  }
+  p->host = host;
+  for (int i = 0; i < PARAM_COUNT; ++i) p->values[i] = PD[i].def;
+  p->clapPlugin.desc = &DESC;
+  p->clapPlugin.plugin_data = p;
+  p->clapPlugin.init = pl_init;
+  p->clapPlugin.destroy = pl_destroy;
+  p->clapPlugin.activate = pl_activate;
+  p->clapPlugin.deactivate = pl_deactivate;
+  p->clapPlugin.start_processing = pl_start;
+  p->clapPlugin.stop_processing = pl_stop;
+  p->clapPlugin.reset = pl_reset;
+  p->clapPlugin.process = pl_process;
+  p->clapPlugin.get_extension = pl_ext;
+  p->clapPlugin.on_main_thread = pl_main;
+  return &p->clapPlugin;
+}
+
+uint32_t CLAP_ABI fac_count(const clap_plugin_factory_t *) { return 1; }
+
+const clap_plugin_descriptor_t *CLAP_ABI fac_desc(const clap_plugin_factory_t *, uint32_t index) {
+  return index == 0 ? &DESC : nullptr;
+}
+
+bool CLAP_ABI entry_init(const char *) { return true; }
+
+void CLAP_ABI entry_deinit() {}
+
+const void *CLAP_ABI entry_factory(const char *id) {
+  return id && std::strcmp(id, CLAP_PLUGIN_FACTORY_ID) == 0 ? &FACTORY : nullptr;
+}
+
+}  // namespace
+
+const clap_plugin_factory_t FACTORY = {fac_count, fac_desc, fac_create};
+
+extern "C" CLAP_EXPORT const clap_plugin_entry_t clap_entry = {
+    {1, 2, 2},
+    entry_init,
+    entry_deinit,
+    entry_factory,
+};

@@ -1,0 +1,136 @@
+#pragma once
+// The CLAP face of the plug-in: entry, factory, descriptor and the instance record.
+
+#include "shell/params.h"
+
+#include <clap/entry.h>
+#include <clap/ext/audio-ports.h>
+#include <clap/ext/latency.h>
+#include <clap/ext/state.h>
+#include <clap/ext/timer-support.h>
+#include <clap/plugin-factory.h>
+#include <clap/plugin.h>
+
+#include "shell/clap12.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+typedef struct _XDisplay Display;
+
+namespace u76 {
+struct Amp;
+struct Setting;
+}
+namespace u76gui {
+struct Gui;
+}
+struct Handoff;
+
+using ParamVals = std::array<double, PARAM_COUNT>;
+
+extern const char PLUGIN_ID[];
+extern const char *FEATURES[];
+extern const clap_plugin_descriptor_t DESC;
+extern const clap_plugin_factory_t FACTORY;
+
+// One plug-in instance. The host holds it through `clapPlugin`; fields that
+// several threads touch are sequentially consistent atomics.
+struct Plugin {
+  // Editor-to-host queue record; kind 0 value, 1 gesture begin, else gesture end.
+  struct GuiEv {
+    int32_t param;
+    double value;
+    int32_t kind;
+  };
+
+  std::atomic<double> inPeak{0.0};
+  std::atomic<bool> inPeakReset{false};
+  std::atomic<Handoff *> retired{nullptr};
+  int32_t fadeLen = 0;
+  int32_t fadePos = 0;
+  int32_t fadeDir = 0;
+  ParamVals applied{};
+  bool switchFade = false;
+  ParamVals pendingTarget{};
+  int64_t pendingAge = 0;
+  std::atomic<bool> startWorker{false};
+  std::atomic<bool> rebuildPending{false};
+  std::atomic<Handoff *> handoff{nullptr};
+  std::atomic<int32_t> inChannels{2};
+  std::atomic<int32_t> outChannels{2};
+  clap_plugin_t clapPlugin{};
+  const clap_host_t *host = nullptr;
+  double sampleRate = 48000;
+  u76::Amp *ampL = nullptr;
+  u76::Amp *ampR = nullptr;
+  std::atomic<double> values[PARAM_COUNT]{};
+  std::atomic<bool> dirty{true};
+  std::atomic<double> cpuLoad{0.0};
+  std::atomic<double> grMeter1{0.0};
+  std::atomic<double> grMeter2{0.0};
+  std::atomic<double> outLevel{0.0};
+  int32_t meterSamples = 0;
+  std::vector<float> bufL;
+  std::vector<float> bufR;
+  double outGainTarget = 1.0;
+  double outGain = -1.0;
+  bool rightCopies = true;
+  bool rightStale = true;
+  int64_t silentSamples = 0;
+  std::atomic<bool> idle{false};
+  std::mutex histMutex;
+  std::vector<double> grHist1;
+  std::vector<double> grHist2;
+  std::thread worker;
+  std::mutex workerMutex;
+  std::atomic<bool> workerBusy{false};
+  std::atomic<bool> mainPending{false};
+  std::atomic<bool> active{false};
+  std::atomic<bool> resetPending{true};
+  int64_t lastProcessEnd = 0;
+  u76::Amp *settledAmp = nullptr;
+  u76gui::Gui *gui = nullptr;
+  Display *display = nullptr;
+  clap_id timerId = CLAP_INVALID_ID;
+  std::mutex evMutex;
+  std::recursive_mutex guiMutex;
+  std::deque<GuiEv> guiEvents;
+  int32_t gestureParam = -1;
+  double guiW = 1200;
+  double guiH = 0;
+  std::string statusKey;
+  int32_t statusTick = 0;
+  std::string status;
+  std::atomic<bool> cancelBuild{false};
+
+  // Stops and joins the worker and frees every record in flight (main thread).
+  void joinWorker();
+
+  // Parameter-to-circuit mapping; reads `values` only.
+  u76::Setting setting(int stage) const;
+  ParamVals circuitVals() const;
+  bool sameTarget(const u76::Amp *amp) const;
+  void applyTo(u76::Amp *amp, bool immediate) const;
+};
+
+inline Plugin *self(const clap_plugin_t *plugin) {
+  return static_cast<Plugin *>(plugin->plugin_data);
+}
+
+// Deletes ampL, ampR and settledAmp and clears the pointers.
+void freeAmps(Plugin &p);
+
+// Asks the host for one main-thread callback unless one is already pending.
+void ask_main(Plugin &p);
+
+clap_process_status CLAP_ABI pl_process(const clap_plugin_t *plugin, const clap_process_t *process);
+void CLAP_ABI pl_main(const clap_plugin_t *plugin);
+
+extern const clap_plugin_state_t EXT_STATE;
