@@ -1,0 +1,156 @@
+#include "circuit/lu.h"
+
+#include <cmath>
+#include <utility>
+
+namespace dk {
+namespace {
+
+// Every kernel is written once for a size N known at compile time; N = 0 takes the
+// size from the run-time argument instead. Constant bounds let the compiler unroll
+// and vectorise the small sizes the solver uses.
+constexpr double PIVOT_MIN = 1e-300;
+
+// Row of the largest |a[r][k]|, r >= k. Ties keep the lowest row; NaN never wins.
+inline int pivotRow(int n, const double* a, int k, double& best) {
+    int p = k;
+    best = std::fabs(a[k * n + k]);
+    for (int r = k + 1; r < n; ++r) {
+        const double m = std::fabs(a[r * n + k]);
+        if (m > best) {
+            best = m;
+            p = r;
+        }
+    }
+    return p;
+}
+
+template <int N>
+bool luImpl(int nRun, double* a, int* piv) {
+    const int n = N > 0 ? N : nRun;
+    for (int k = 0; k < n; ++k) {
+        double best;
+        const int p = pivotRow(n, a, k, best);
+        if (best < PIVOT_MIN)
+            return false;
+        piv[k] = p;
+        if (p != k)
+            for (int j = 0; j < n; ++j)
+                std::swap(a[k * n + j], a[p * n + j]);
+        if (k == n - 1)
+            break;
+        const double inv = 1.0 / a[k * n + k];
+        const double* rowK = a + k * n;
+        for (int r = k + 1; r < n; ++r) {
+            double* row = a + r * n;
+            const double l = row[k] * inv;
+            row[k] = l;
+            if (l == 0.0)
+                continue;
+            for (int j = k + 1; j < n; ++j)
+                row[j] -= l * rowK[j];
+        }
+    }
+    return true;
+}
+
+template <int N>
+void lusImpl(int nRun, const double* lu, const int* piv, double* b) {
+    const int n = N > 0 ? N : nRun;
+    for (int k = 0; k < n; ++k)
+        if (piv[k] != k)
+            std::swap(b[k], b[piv[k]]);
+    for (int k = 0; k < n - 1; ++k) {
+        const double bk = b[k];
+        for (int r = k + 1; r < n; ++r)
+            b[r] -= lu[r * n + k] * bk;
+    }
+    for (int k = n - 1; k >= 0; --k) {
+        const double* row = lu + k * n;
+        double s = 0.0;
+        for (int j = k + 1; j < n; ++j)
+            s += row[j] * b[j];
+        b[k] = (b[k] - s) / row[k];
+    }
+}
+
+template <int N>
+bool gaussImpl(int nRun, double* a, double* b) {
+    const int n = N > 0 ? N : nRun;
+    for (int k = 0; k < n; ++k) {
+        double best;
+        const int p = pivotRow(n, a, k, best);
+        if (best < PIVOT_MIN)
+            return false;
+        if (p != k) {
+            for (int j = k; j < n; ++j)
+                std::swap(a[k * n + j], a[p * n + j]);
+            std::swap(b[k], b[p]);
+        }
+        if (k == n - 1)
+            break;
+        const double inv = 1.0 / a[k * n + k];
+        const double* rowK = a + k * n;
+        for (int r = k + 1; r < n; ++r) {
+            double* row = a + r * n;
+            const double l = row[k] * inv;
+            if (l == 0.0)
+                continue;
+            for (int j = k + 1; j < n; ++j)
+                row[j] -= l * rowK[j];
+            b[r] -= l * b[k];
+        }
+    }
+    for (int k = n - 1; k >= 0; --k) {
+        const double* row = a + k * n;
+        double s = 0.0;
+        for (int j = k + 1; j < n; ++j)
+            s += row[j] * b[j];
+        b[k] = (b[k] - s) / row[k];
+    }
+    return true;
+}
+
+} // namespace
+
+#define DK_SIZES_1_TO_32(X)                                                                         \
+    X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15) X(16) X(17)    \
+    X(18) X(19) X(20) X(21) X(22) X(23) X(24) X(25) X(26) X(27) X(28) X(29) X(30) X(31) X(32)
+
+bool luAny(int n, double* a, int* piv) {
+    switch (n) {
+#define DK_CASE(N) case N: return luImpl<N>(N, a, piv);
+        DK_SIZES_1_TO_32(DK_CASE)
+#undef DK_CASE
+    default:
+        return luImpl<0>(n, a, piv);
+    }
+}
+
+void lusAny(int n, const double* lu, const int* piv, double* b) {
+    switch (n) {
+#define DK_CASE(N) case N: lusImpl<N>(N, lu, piv, b); return;
+        DK_SIZES_1_TO_32(DK_CASE)
+#undef DK_CASE
+    default:
+        lusImpl<0>(n, lu, piv, b);
+    }
+}
+
+bool luRuntime(int n, double* a, int* piv) { return luImpl<0>(n, a, piv); }
+
+void lusRuntime(int n, const double* lu, const int* piv, double* b) { lusImpl<0>(n, lu, piv, b); }
+
+bool gaussAny(int n, double* a, double* b) {
+    switch (n) {
+#define DK_CASE(N) case N: return gaussImpl<N>(N, a, b);
+        DK_SIZES_1_TO_32(DK_CASE)
+#undef DK_CASE
+    default:
+        return gaussImpl<0>(n, a, b);
+    }
+}
+
+#undef DK_SIZES_1_TO_32
+
+} // namespace dk

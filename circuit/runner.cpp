@@ -1,0 +1,329 @@
+#include "circuit/runner.h"
+
+#include "circuit/lu.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace dk {
+namespace {
+
+constexpr double DIVERGED = 1e30;
+constexpr int RESCUE_ITER = 60;
+constexpr double RESCUE_STEP = 10.0;
+constexpr int RESCUE_CALLS = 4;
+constexpr int BACKTRACKS = 6;
+
+// Largest |v[L_j] - q[L_j]| over the ports of a slot; NaN residuals are left out.
+inline double residual(const int* L, int n, const double* v, const double* q, double* r) {
+    double m = 0.0;
+    for (int j = 0; j < n; ++j) {
+        r[j] = v[L[j]] - q[L[j]];
+        const double a = std::fabs(r[j]);
+        if (a > m)
+            m = a;
+    }
+    return m;
+}
+
+inline void zero(std::vector<double>& vec, std::size_t n) { vec.assign(n, 0.0); }
+
+} // namespace
+
+void Runner::set(const Sys& sys) {
+    static_cast<Sys&>(*this) = sys;
+    if (allowDense) {
+        sP.fin(sP.cols, true);
+        sH.fin(sH.cols, true);
+        sX.fin(sX.cols, true);
+        sY.fin(sY.cols, true);
+    }
+
+    const std::size_t S = std::size_t(nS), U = std::size_t(nU), P = std::size_t(nP);
+    if (x.size() != S)
+        zero(x, S);
+    if (v.size() != P || i.size() != P) {
+        zero(v, P);
+        zero(i, P);
+    }
+    if (K.size() != P * 16)
+        zero(K, P * 16);
+    zero(vb, S);
+    zero(p0, P);
+    zero(A, P * P);
+    zero(dv, P);
+    zero(r, P);
+    zero(q, P);
+    zero(iOld, P);
+    zero(vStart, P);
+    vPrevS = v;
+
+    // Devices whose ports fall outside the system are left out of every slot.
+    auto usable = [&](const Dev& d) { return d.np >= 1 && d.np <= 4 && d.port0 >= 0 && d.port0 + d.np <= nP; };
+    auto groupOfDev = [&](std::size_t j) { return j < groupOf.size() ? std::max(groupOf[j], 0) : 0; };
+    int G = 0;
+    if (!devs.empty()) {
+        G = 1;
+        for (std::size_t j = 0; j < devs.size(); ++j)
+            G = std::max(G, groupOfDev(j) + 1);
+    }
+    devsOf.assign(std::size_t(G) + 1, {});
+    portsOf.assign(std::size_t(G) + 1, {});
+    blocks.assign(std::size_t(G) + 1, {});
+    for (std::size_t j = 0; j < devs.size(); ++j) {
+        const Dev& d = devs[j];
+        if (!usable(d))
+            continue;
+        for (int s : {groupOfDev(j), G}) {
+            devsOf[s].push_back(int(j));
+            blocks[s].push_back({d.port0, d.np});
+            for (int k = 0; k < d.np; ++k)
+                portsOf[s].push_back(d.port0 + k);
+        }
+    }
+
+    integList.clear();
+    for (std::size_t j = 0; j < devs.size(); ++j)
+        if (devs[j].integ && usable(devs[j])) {
+            integList.push_back(int(j));
+            devs[j].halfT = T * 0.5;
+        }
+
+    zero(w, S + U + P);
+    zero(Hi, P);
+    lu.assign(std::size_t(G) + 1, {});
+    piv.assign(std::size_t(G) + 1, {});
+    luOk.assign(std::size_t(G) + 1, 0);
+    for (int s = 0; s <= G; ++s) {
+        const std::size_t n = portsOf[s].size();
+        lu[s].assign(n * n, 0.0);
+        piv[s].assign(n, 0);
+    }
+}
+
+void Runner::buildA(int slot, double* out) const {
+    const std::vector<int>& L = portsOf[slot];
+    const std::vector<Blk>& bl = blocks[slot];
+    const int n = int(L.size());
+    const std::size_t P = std::size_t(nP);
+    const double* mpi = Mpi.a.data();
+    const double* k = K.data();
+    for (int row = 0; row < n; ++row) {
+        const int b = L[row];
+        const double* mrow = mpi + std::size_t(b) * P;
+        double* arow = out + std::size_t(row) * std::size_t(n);
+        int colIdx = 0;
+        for (const Blk& blk : bl) {
+            const double* mb = mrow + blk.port0;
+            const double* kb = k + std::size_t(blk.port0) * 16;
+            for (int c = 0; c < blk.np; ++c) {
+                double s = 0.0;
+                for (int m = 0; m < blk.np; ++m)
+                    s += mb[m] * kb[m * 16 + c];
+                arow[colIdx++] = (b == blk.port0 + c ? 1.0 : 0.0) - s;
+            }
+        }
+    }
+}
+
+void Runner::evaluate(int slot) {
+    const std::vector<int>& L = portsOf[slot];
+    for (int p : L)
+        iOld[p] = i[p];
+    double J[16];
+    for (int j : devsOf[slot]) {
+        const Dev& d = devs[j];
+        fn(d, &v[d.port0], &i[d.port0], J);
+        double* kp = &K[std::size_t(d.port0) * 16];
+        for (int row = 0; row < d.np; ++row)
+            for (int c = 0; c < d.np; ++c)
+                kp[row * 16 + c] = J[row * d.np + c];
+    }
+    const std::size_t P = std::size_t(nP);
+    double* qp = q.data();
+    for (int p : L) {
+        const double di = i[p] - iOld[p];
+        if (di == 0.0)
+            continue;
+        const double* col = MpiT.a.data() + std::size_t(p) * P;
+        for (std::size_t k = 0; k < P; ++k)
+            qp[k] += di * col[k];
+    }
+}
+
+double Runner::solveGroup(int slot) {
+    const std::vector<int>& Lv = portsOf[slot];
+    const int* L = Lv.data();
+    const int n = int(Lv.size());
+    const bool chord = !damp && (chordAll || (chordStep && n >= chordMin));
+    double* vp = v.data();
+    double* rp = r.data();
+    double* d = dv.data();
+    double first = 0.0;
+    double mPrev = 0.0;
+    bool reused = false;
+    for (int k = 0;; ++k) {
+        const double m = residual(L, n, vp, q.data(), rp);
+        if (k == 0)
+            first = m;
+        if (m >= DIVERGED) {
+            if (chord)
+                luOk[slot] = 0;
+            return m;
+        }
+        if (m < tol)
+            return first;
+
+        for (int j = 0; j < n; ++j)
+            d[j] = -rp[j];
+        if (chord) {
+            if (k > 0 && reused && m > chordRatio * mPrev)
+                luOk[slot] = 0;
+            if (luOk[slot]) {
+                reused = true;
+            } else {
+                reused = false;
+                buildA(slot, lu[slot].data());
+                if (!luAny(n, lu[slot].data(), piv[slot].data()))
+                    return first;
+                luOk[slot] = 1;
+            }
+            lusAny(n, lu[slot].data(), piv[slot].data(), d);
+        } else {
+            buildA(slot, A.data());
+            if (!gaussAny(n, A.data(), d))
+                return first;
+        }
+        mPrev = m;
+
+        double big = 0.0;
+        for (int j = 0; j < n; ++j)
+            big = std::max(big, std::fabs(d[j]));
+        const double sigma = big > maxStep ? maxStep / big : 1.0;
+
+        if (damp && !chord) {
+            for (int j = 0; j < n; ++j)
+                vStart[j] = vp[L[j]];
+            double lambda = 1.0;
+            for (int t = 0; t < BACKTRACKS; ++t) {
+                const double s = lambda * sigma;
+                for (int j = 0; j < n; ++j)
+                    vp[L[j]] = vStart[j] + s * d[j];
+                evaluate(slot);
+                if (residual(L, n, vp, q.data(), rp) < m)
+                    break;
+                lambda *= 0.5;
+            }
+        } else {
+            for (int j = 0; j < n; ++j)
+                vp[L[j]] += sigma * d[j];
+            evaluate(slot);
+        }
+        if (k + 1 >= maxIter)
+            return first;
+    }
+}
+
+void Runner::step(const double* u, double* y) {
+    const std::size_t S = std::size_t(nS), U = std::size_t(nU), P = std::size_t(nP);
+    if (devsOf.empty())
+        return; // nothing loaded yet
+    const int G = int(devsOf.size()) - 1;
+    if (chordStep)
+        std::fill(luOk.begin(), luOk.end(), 0);
+
+    std::copy(x.begin(), x.end(), w.begin());
+    std::copy(u, u + U, w.begin() + std::ptrdiff_t(S));
+    sP.apply(w.data(), p0.data());
+
+    for (std::size_t p = 0; p < P; ++p) {
+        const double old = v[p];
+        v[p] = 2.0 * old - vPrevS[p];
+        vPrevS[p] = old;
+    }
+
+    // All devices at the predicted voltages; q from scratch.
+    auto evaluateAll = [&] {
+        double J[16];
+        for (int j : devsOf[G]) {
+            const Dev& d = devs[j];
+            fn(d, &v[d.port0], &i[d.port0], J);
+            double* kp = &K[std::size_t(d.port0) * 16];
+            for (int row = 0; row < d.np; ++row)
+                for (int c = 0; c < d.np; ++c)
+                    kp[row * 16 + c] = J[row * d.np + c];
+        }
+        sH.apply(i.data(), Hi.data());
+        for (std::size_t p = 0; p < P; ++p)
+            q[p] = p0[p] + Hi[p];
+    };
+    evaluateAll();
+
+    bool converged = false;
+    for (int s = 0; s < maxSweeps && !converged; ++s) {
+        double m = 0.0;
+        for (int g = 0; g < G; ++g)
+            m = std::max(m, solveGroup(g));
+        converged = m < tol;
+    }
+    if (!converged) {
+        damp = dampWhole;
+        for (int t = 0; t < maxWhole && !converged; ++t)
+            converged = solveGroup(G) < tol;
+        damp = false;
+    }
+    if (!converged) {
+        std::copy(vPrevS.begin(), vPrevS.end(), v.begin());
+        evaluateAll();
+        const int keepIter = maxIter;
+        const double keepStep = maxStep;
+        damp = true;
+        maxIter = RESCUE_ITER;
+        maxStep = RESCUE_STEP;
+        for (int t = 0; t < RESCUE_CALLS; ++t)
+            if (solveGroup(G) < tol)
+                break;
+        damp = false;
+        maxIter = keepIter;
+        maxStep = keepStep;
+    }
+
+    for (int j : integList) {
+        Dev& d = devs[j];
+        const double e = v[d.port0];
+        const double delta = (d.vPrev + e) * d.halfT;
+        const int nAcc = std::min(std::max(d.nAcc, 0), 8);
+        for (int k = 0; k < nAcc; ++k)
+            d.acc[k] = std::min(std::max(d.acc[k] + delta, -d.lim[k]), d.lim[k]);
+        d.sum += delta;
+        d.vPrev = e;
+    }
+
+    std::copy(i.begin(), i.end(), w.begin() + std::ptrdiff_t(S + U));
+    sX.apply(w.data(), vb.data());
+    sY.apply(w.data(), y);
+
+    if (probeI.size() != probe.size())
+        probeI.resize(probe.size());
+    for (std::size_t k = 0; k < probe.size(); ++k) {
+        const int c = probe[k];
+        probeI[k] = c >= 0 && c < nC ? gC[c] * vb[c] + x[c] : 0.0;
+    }
+
+    for (int l = 0; l < nC; ++l)
+        x[l] = -(x[l] + 2.0 * gC[l] * vb[l]);
+    for (std::size_t g = 0; g < gL.size(); ++g) {
+        const Mat& gamma = gL[g];
+        const int s0 = lFirst[g];
+        const int n = gamma.rows;
+        for (int row = 0; row < n; ++row) {
+            double acc = 0.0;
+            for (int c = 0; c < n; ++c)
+                acc += gamma(row, c) * vb[s0 + c];
+            x[s0 + row] += 2.0 * acc;
+        }
+    }
+}
+
+} // namespace dk
