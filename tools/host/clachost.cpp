@@ -183,7 +183,7 @@ bool CLAP_ABI OutputEvents::tryPush(const clap_output_events_t *l, const clap_ev
 
 // ---- Audio
 
-Port::Port(uint32_t channels, uint32_t frames, bool is64) : frames_(frames) {
+Port::Port(uint32_t channels, uint32_t frames, bool is64) : frames_(frames), is64_(is64) {
   if (is64) {
     f64_.assign(channels, std::vector<double>(frames, 0.0));
     for (auto &c : f64_) p64_.push_back(c.data());

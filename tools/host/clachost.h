@@ -150,7 +150,7 @@ class Port {
 
   uint32_t channels() const { return buf_.channel_count; }
   uint32_t frames() const { return frames_; }
-  bool is64() const { return buf_.data64 != nullptr; }
+  bool is64() const { return is64_; }
   // Sample access in double precision regardless of the port's format.
   double get(uint32_t ch, uint32_t i) const;
   void set(uint32_t ch, uint32_t i, double v);
@@ -161,6 +161,7 @@ class Port {
 
  private:
   uint32_t frames_;
+  bool is64_;
   std::vector<std::vector<float>> f32_;
   std::vector<std::vector<double>> f64_;
   std::vector<float *> p32_;

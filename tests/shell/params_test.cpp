@@ -1,0 +1,297 @@
+// The parameter extension: descriptors, texts, incoming events and flushes.
+
+#include "fixture.h"
+
+#include "shell/clap12.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+
+struct Row {
+  const char *name;
+  double min, max, def;
+  std::vector<const char *> names;
+};
+
+const Row ROWS[19] = {
+    {"Input", 0, 10, 2, {}},
+    {"Output", 0, 10, 9, {}},
+    {"Attack (0 = off, 1 slow ... 7 fast)", 0, 7, 4, {}},
+    {"Release (1 slow ... 7 fast)", 1, 7, 4, {}},
+    {"Ratio", 0, 5, 0, {"4:1", "8:1", "12:1", "20:1", "All buttons", "Variable (Cali76)"}},
+    {"Variable ratio (Cali76)", 4, 20, 8, {}},
+    {"Meter", 0, 3, 0, {"GR", "+8", "+4", "Off"}},
+    {"Dry (Cali76)", 0, 10, 0, {}},
+    {"Sidechain HPF (Cali76 Bass)", 0, 1, 0, {"Off", "On"}},
+    {"Sidechain HPF frequency (Hz)", 20, 600, 100, {}},
+    {"Stack (second stage, Cali76)", 0, 1, 0, {"Off", "On"}},
+    {"Thru (stage 2 input)", 0, 10, 5, {}},
+    {"Attack 2", 0, 7, 4, {}},
+    {"Release 2", 1, 7, 4, {}},
+    {"Output 2", 0, 10, 5, {}},
+    {"Input level (mV peak)", 10, 10000, 3000, {}},
+    {"Input reference", 0, 1, 0, {"Peak of your playing (auto)", "0 dBFS (fixed, before this version)"}},
+    {"Output level (dB)", -36, 24, 0, {}},
+    {"Pot taper (input, output)", 0, 2, 0, {"Log 15 %", "Log 10 %", "Linear"}},
+};
+
+using Params = PluginTest;
+
+TEST_F(Params, DescribesAllNineteen) {
+  ASSERT_EQ(params->count(inst.plugin()), 19u);
+  for (uint32_t i = 0; i < 19; ++i) {
+    SCOPED_TRACE(i);
+    clap_param_info_t info;
+    std::memset(&info, 0xAB, sizeof info);
+    ASSERT_TRUE(params->get_info(inst.plugin(), i, &info));
+    const Row &r = ROWS[i];
+    EXPECT_EQ(info.id, i);
+    EXPECT_STREQ(info.name, r.name);
+    EXPECT_STREQ(info.module, "Orvane 76");
+    EXPECT_EQ(info.cookie, nullptr);
+    EXPECT_EQ(info.min_value, r.min);
+    EXPECT_EQ(info.max_value, r.max);
+    EXPECT_EQ(info.default_value, r.def);
+    const uint32_t flags = r.names.empty()
+                               ? uint32_t(CLAP_PARAM_IS_AUTOMATABLE)
+                               : CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_AUTOMATABLE | CLAP_PARAM_IS_ENUM;
+    EXPECT_EQ(info.flags, flags);
+    EXPECT_EQ(value(i), r.def);
+  }
+}
+
+TEST_F(Params, RefusesUnknownIds) {
+  clap_param_info_t info{};
+  double v = 0;
+  char buf[64];
+  for (uint32_t id : {19u, 20u, 999u, UINT32_MAX}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(params->get_info(inst.plugin(), id, &info));
+    EXPECT_FALSE(params->get_value(inst.plugin(), id, &v));
+    EXPECT_FALSE(params->value_to_text(inst.plugin(), id, 1.0, buf, sizeof buf));
+    EXPECT_FALSE(params->text_to_value(inst.plugin(), id, "1", &v));
+  }
+  EXPECT_FALSE(params->get_info(inst.plugin(), 0, nullptr));
+  EXPECT_FALSE(params->get_value(inst.plugin(), 0, nullptr));
+  EXPECT_FALSE(params->text_to_value(inst.plugin(), 0, nullptr, &v));
+  EXPECT_FALSE(params->text_to_value(inst.plugin(), 0, "1", nullptr));
+  EXPECT_FALSE(params->value_to_text(inst.plugin(), 0, 1.0, nullptr, 16));
+}
+
+struct TextCase {
+  clap_id id;
+  double value;
+  const char *text;
+};
+
+const TextCase V2T[] = {
+    {4, 2.6, "20:1"},
+    {4, -3, "4:1"},
+    {4, 9, "Variable (Cali76)"},
+    {4, 4.49, "All buttons"},
+    {4, std::numeric_limits<double>::quiet_NaN(), "4:1"},
+    {6, 1, "+8"},
+    {8, 0.5, "On"},
+    {8, 0.49, "Off"},
+    {16, 1, "0 dBFS (fixed, before this version)"},
+    {18, 1.6, "Linear"},
+    {2, 0.4, "Off"},
+    {2, 0.5, "0.5"},
+    {12, 0.0, "Off"},
+    {12, 7, "7.0"},
+    {5, 8, "8.0:1"},
+    {5, 12.34, "12.3:1"},
+    {17, 0, "+0.0 dB"},
+    {17, -3.25, "-3.2 dB"},
+    {17, 24, "+24.0 dB"},
+    {15, 3000, "3000 mV (+8.8 dBu)"},
+    {15, 0, "0 mV (-180.8 dBu)"},
+    {15, -5, "-5 mV (-180.8 dBu)"},
+    {9, 100, "100 Hz"},
+    {9, 20.4, "20 Hz"},
+    {0, 2, "2.0"},
+    {3, 6.25, "6.2"},
+    {14, 10, "10.0"},
+    {3, 0.4, "0.4"},  // only the attack controls show "Off"
+};
+
+TEST_F(Params, ValueToText) {
+  for (const TextCase &c : V2T) {
+    char buf[128];
+    std::memset(buf, 'x', sizeof buf);
+    ASSERT_TRUE(params->value_to_text(inst.plugin(), c.id, c.value, buf, sizeof buf));
+    EXPECT_STREQ(buf, c.text) << "id " << c.id << " value " << c.value;
+  }
+}
+
+TEST_F(Params, ValueToTextTruncatesToTheBuffer) {
+  char buf[8];
+  std::memset(buf, 'x', sizeof buf);
+  ASSERT_TRUE(params->value_to_text(inst.plugin(), 16, 0, buf, 4));
+  EXPECT_STREQ(buf, "Pea");
+  EXPECT_EQ(buf[4], 'x');
+  ASSERT_TRUE(params->value_to_text(inst.plugin(), 15, 3000, buf, 1));
+  EXPECT_STREQ(buf, "");
+  buf[0] = 'x';
+  EXPECT_TRUE(params->value_to_text(inst.plugin(), 0, 1, buf, 0));
+  EXPECT_EQ(buf[0], 'x');
+}
+
+const TextCase T2V[] = {
+    {16, 0, "0 dBFS"},  // shorter than the name: read as a number
+    {16, 1, "0 dBFS (fixed, before this version) and more"},
+    {16, 0, "Peak of your playing (auto)"},
+    {4, 2, "12:1 whatever follows"},
+    {4, 0, "4:1"},
+    {4, 5, "Variable (Cali76)"},
+    {4, 1.5, "1.5"},
+    {4, 7, "7"},  // not clamped
+    {6, 1, "+8"},
+    {6, 2, "+4"},
+    {6, 3, "Off"},
+    {6, -3, "-3"},
+    {18, 2, "Linear"},
+    {18, 1, "Log 10 %"},
+    {8, 1, "On"},
+    {9, 0, "Hz"},
+    {9, 250, "250 Hz"},
+    {17, -3.5, "-3.5 dB"},
+    {17, 0, ""},
+    {0, 1e6, "1e6"},
+    {0, 0, "  "},
+};
+
+TEST_F(Params, TextToValue) {
+  for (const TextCase &c : T2V) {
+    double v = -12345;
+    ASSERT_TRUE(params->text_to_value(inst.plugin(), c.id, c.text, &v));
+    EXPECT_EQ(v, c.value) << "id " << c.id << " text \"" << c.text << '"';
+  }
+}
+
+TEST_F(Params, EveryValueNameReadsBackToItsIndex) {
+  for (clap_id id = 0; id < 19; ++id)
+    for (size_t i = 0; i < ROWS[id].names.size(); ++i) {
+      char buf[128];
+      ASSERT_TRUE(params->value_to_text(inst.plugin(), id, double(i), buf, sizeof buf));
+      double v = -1;
+      ASSERT_TRUE(params->text_to_value(inst.plugin(), id, buf, &v));
+      EXPECT_EQ(v, double(i)) << "id " << id << " \"" << buf << '"';
+    }
+}
+
+// ---- Incoming events
+
+struct EventCase {
+  const char *what;
+  clap_id id;
+  double sent;
+  double stored;
+};
+
+const double INF = std::numeric_limits<double>::infinity();
+const double NAN_ = std::numeric_limits<double>::quiet_NaN();
+
+const EventCase EVENTS[] = {
+    {"in range", 0, 3.25, 3.25},
+    {"above max", 0, 50, 10},
+    {"below min", 3, 0, 1},
+    {"not a number", 0, NAN_, 10},
+    {"plus infinity", 17, INF, 24},
+    {"minus infinity", 17, -INF, -36},
+    {"stepped value kept as sent", 4, 2.7, 2.7},
+    {"last row", 18, -1, 0},
+    {"big range", 15, 1e300, 10000},
+};
+
+TEST_F(Params, ValueEventsAreClampedAndStored) {
+  for (bool viaProcess : {false, true}) {
+    for (const EventCase &c : EVENTS) {
+      SCOPED_TRACE(std::string(c.what) + (viaProcess ? " (process)" : " (flush)"));
+      clh::Instance fresh(library(), PLUGIN_ID);
+      auto p = fresh.ext<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+      if (viaProcess) {
+        ASSERT_TRUE(fresh.activate(48000, 1, 64));
+        clh::Block b(2, 2, 64);
+        b.events.paramValue(c.id, c.sent, 17);
+        fresh.process(b);
+      } else {
+        clh::InputEvents in;
+        clh::OutputEvents out;
+        in.paramValue(c.id, c.sent);
+        fresh.flush(in, out);
+      }
+      double v = -12345;
+      ASSERT_TRUE(p->get_value(fresh.plugin(), c.id, &v));
+      EXPECT_EQ(v, c.stored);
+    }
+  }
+}
+
+// Every event a host may send that must leave the values alone.
+TEST_F(Params, IgnoresEventsThatAreNotValueChanges) {
+  clh::InputEvents in;
+  clh::OutputEvents out;
+  in.paramValue(19, 5);
+  in.paramValue(UINT32_MAX, 5);
+
+  clap_event_param_gesture_t g{};
+  g.header = {sizeof g, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_GESTURE_BEGIN, 0};
+  g.param_id = 0;
+  in.push(g.header);
+
+  clap_event_param_mod_t mod{};
+  mod.header = {sizeof mod, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_MOD, 0};
+  mod.param_id = 0;
+  mod.amount = 5;
+  in.push(mod.header);
+
+  clap_event_param_value_t foreign{};
+  foreign.header = {sizeof foreign, 0, 7, CLAP_EVENT_PARAM_VALUE, 0};
+  foreign.param_id = 0;
+  foreign.value = 5;
+  in.push(foreign.header);
+
+  // A header claiming a value event but too short to hold one.
+  clap_event_param_gesture_t shortEv{};
+  shortEv.header = {sizeof shortEv, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+  shortEv.param_id = 0;
+  in.push(shortEv.header);
+
+  clap_event_note_t note{};
+  note.header = {sizeof note, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_ON, 0};
+  in.push(note.header);
+
+  ASSERT_TRUE(inst.flush(in, out));
+  for (clap_id id = 0; id < 19; ++id) EXPECT_EQ(value(id), ROWS[id].def) << id;
+  EXPECT_EQ(out.size(), 0u);
+}
+
+TEST_F(Params, EventsApplyInOrder) {
+  clh::InputEvents in;
+  clh::OutputEvents out;
+  in.paramValue(1, 3);
+  in.paramValue(1, 4, 10);
+  in.paramValue(2, 0);
+  in.paramValue(1, 5, 5);  // time offsets do not reorder
+  ASSERT_TRUE(inst.flush(in, out));
+  EXPECT_EQ(value(1), 5);
+  EXPECT_EQ(value(2), 0);
+}
+
+TEST_F(Params, FlushToleratesMissingLists) {
+  params->flush(inst.plugin(), nullptr, nullptr);
+  clh::InputEvents in;
+  in.paramValue(0, 4);
+  params->flush(inst.plugin(), in.list(), nullptr);
+  EXPECT_EQ(value(0), 4);
+  clh::OutputEvents out;
+  params->flush(inst.plugin(), nullptr, out.list());
+  EXPECT_EQ(out.size(), 0u);
+}
+
+}  // namespace
