@@ -1,0 +1,106 @@
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "model/amp.h"
+
+namespace {
+
+constexpr double FS = 48000;
+constexpr int BLOCK = 512;
+// Peak volts of a 1 kHz tone that gives about 10 dB of gain reduction at the defaults.
+constexpr double TONE_PEAK = 1.0;
+
+const u76::Amp& settled() {
+  static const u76::Amp amp = [] {
+    u76::Amp a;
+    u76::settleAmp(a, FS, nullptr);
+    return a;
+  }();
+  return amp;
+}
+
+struct Tone {
+  std::vector<float> cycle;
+  Tone() : cycle(48) {
+    for (int k = 0; k < 48; ++k) cycle[k] = static_cast<float>(TONE_PEAK * std::sin(2 * 3.141592653589793 * k / 48));
+  }
+  void fill(std::vector<float>& buf, long& phase) const {
+    for (float& s : buf) s = cycle[phase++ % 48];
+  }
+};
+
+void processTone(benchmark::State& state, bool stack) {
+  u76::Amp amp = settled();
+  amp.stack = stack;
+  amp.stackMix = stack ? 1 : 0;
+  const Tone tone;
+  std::vector<float> buf(BLOCK);
+  long phase = 0;
+  for (int k = 0; k < static_cast<int>(0.5 * FS) / BLOCK; ++k) {  // into steady gain reduction
+    tone.fill(buf, phase);
+    amp.process(buf.data(), BLOCK);
+  }
+  amp.grPeak[0] = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    tone.fill(buf, phase);
+    state.ResumeTiming();
+    amp.process(buf.data(), BLOCK);
+    benchmark::DoNotOptimize(buf.data());
+  }
+  const double samples = static_cast<double>(state.iterations()) * BLOCK;
+  state.counters["ns_per_sample"] = benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["realtime_x"] = benchmark::Counter(samples / FS, benchmark::Counter::kIsRate);
+  state.counters["gr_db"] = amp.grPeak[0];
+}
+
+void BM_ProcessStackOff(benchmark::State& state) { processTone(state, false); }
+void BM_ProcessStackOn(benchmark::State& state) { processTone(state, true); }
+
+// The work of activation: both stages built and settled at the defaults.
+void BM_FirstBuildAndSettle(benchmark::State& state) {
+  for (auto _ : state) {
+    u76::Amp a;
+    u76::settleAmp(a, FS, nullptr);
+    benchmark::DoNotOptimize(a.ready);
+  }
+}
+
+// One stage alone: init and settleFast(12, 0.3).
+void BM_StageBuildAndSettle(benchmark::State& state) {
+  for (auto _ : state) {
+    u76::Core c;
+    c.init(FS, u76::Parts(), u76::Setting());
+    c.settleFast(12, 0.3, nullptr);
+    benchmark::DoNotOptimize(c.runner.x.data());
+  }
+}
+
+// The work of a rebuild: a settled amplifier moved to other settings and settled again.
+void BM_Resettle(benchmark::State& state) {
+  u76::Setting s;
+  s.input = 0.7;
+  s.attack = 0.3;
+  s.release = 0.8;
+  s.ratio = 2;
+  for (auto _ : state) {
+    u76::Amp a = settled();
+    for (int k = 0; k < 2; ++k) {
+      a.targets[k] = s;
+      a.cores[k].apply(s);
+      a.cores[k].settleFast(12, 1.5, nullptr);
+      a.finishStage(k);
+    }
+    benchmark::DoNotOptimize(a.ready);
+  }
+}
+
+BENCHMARK(BM_ProcessStackOff)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProcessStackOn)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstBuildAndSettle)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StageBuildAndSettle)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Resettle)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace

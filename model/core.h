@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "circuit/compile.h"
+#include "circuit/net.h"
+#include "circuit/runner.h"
+#include "parts.h"
+
+namespace u76 {
+
+// One running instance of the unit's circuit: its build, compiled system,
+// devices and the solver state carried from sample to sample.
+struct Core {
+  double fs = 96000;
+  Parts parts;
+  Setting setting;
+  dk::Net net;
+  dk::Runner runner;
+  Parts devParts;  // parts of the last build; device parameters point in here
+  double clampV = 0;
+  int fetPort = 0;
+  dk::Compiler compiler;
+  std::vector<std::int64_t> paramOffsets;  // per device: offset in devParts, -1 for clampV
+
+  Core() = default;
+  // Copies point their devices at their own parameter records.
+  Core(const Core& o);
+  Core& operator=(const Core& o);
+
+  void init(double rate, const Parts& p, const Setting& s);
+  void apply(const Setting& s);
+  void settleFast(double coarse, double fine, const std::atomic<bool>* cancel);
+  std::map<std::string, double> volts() const;
+
+  // Points every device's parameter pointer into this core.
+  void repoint();
+  // Charges capacitors and sets port voltages to match the given node voltages.
+  void load(const std::map<std::string, double>& nodeVolts);
+  // Rebuilds at another rate and parts list, keeping the node voltages.
+  void rebuildAt(double rate, const Parts& p);
+  // Steps the circuit with a silent audio input; stops early when cancelled.
+  void rest(long steps, const std::atomic<bool>* cancel);
+};
+
+// Small-signal channel conductance of a core's FET at zero drain voltage, siemens.
+double fetConductance(const Core& c);
+
+}  // namespace u76

@@ -1,0 +1,146 @@
+#include "devices.h"
+
+#include <cmath>
+
+#include "parts.h"
+#include "circuit/dev.h"
+
+namespace u76 {
+namespace {
+
+constexpr double VT = 0.025852;
+constexpr double JUNCTION_LIMIT = 30;
+constexpr double EXP_JUNCTION_LIMIT = 10686474581524.463;
+constexpr double GATE_IS = 1e-12;
+constexpr double GATE_NVT = 0.03;
+constexpr double GATE_LIMIT = 22;
+constexpr double EXP_GATE_LIMIT = 3584912846.131592;
+constexpr double CLAMP_WIDTH = 0.002;
+constexpr double CLAMP_SCALE = 20;
+constexpr double CLAMP_SLOPE = 1 / 1e-4;
+
+// Exponential continued by its tangent beyond the limit, so currents stay finite.
+struct LimExp {
+  double e;
+  double de;
+};
+
+inline LimExp limExp(double x, double limit, double expLimit) {
+  if (x <= limit) {
+    const double e = std::exp(x);
+    return {e, e};
+  }
+  return {expLimit * (x - limit + 1), expLimit};
+}
+
+void diode(const Diode& p, double v, double* i, double* J) {
+  const LimExp x = limExp(v / p.nVt, JUNCTION_LIMIT, EXP_JUNCTION_LIMIT);
+  const double is = (v < 0 && p.isRev >= 0) ? p.isRev : p.is;
+  i[0] = is * (x.e - 1);
+  J[0] = is * x.de / p.nVt;
+}
+
+void bjt(const Bjt& p, const double* v, double* i, double* J) {
+  const double pol = p.polarity;
+  const double ube = pol * v[0];
+  const double ubc = pol * v[1];
+  const LimExp be = limExp(ube / VT, JUNCTION_LIMIT, EXP_JUNCTION_LIMIT);
+  const LimExp bc = limExp(ubc / VT, JUNCTION_LIMIT, EXP_JUNCTION_LIMIT);
+  const double q = 1 - ubc / p.va;
+  const double spread = p.is * (be.e - bc.e);
+  const double it = spread * q;
+  const double ibc = p.is / p.betaR * (bc.e - 1);
+  const double ibe = p.is / p.betaF * (be.e - 1);
+  i[0] = pol * (ibe + it);
+  i[1] = -pol * (it - ibc);
+  const double gbe = p.is * be.de / VT;
+  const double gbc = p.is * bc.de / VT;
+  const double early = spread / p.va;
+  J[0] = gbe / p.betaF + gbe * q;
+  J[1] = -gbc * q - early;
+  J[2] = -gbe * q;
+  J[3] = gbc * q + early + gbc / p.betaR;
+}
+
+// Gate junction plus a Shichman-Hodges channel that works in both directions.
+void fet(const double* p, const double* v, double* i, double* J) {
+  const double idss = p[0], vto = p[1], lambda = p[2];
+  J[1] = 0;
+  J[2] = 0;
+  J[3] = 0;
+  const LimExp g = limExp(v[0] / GATE_NVT, GATE_LIMIT, EXP_GATE_LIMIT);
+  i[0] = GATE_IS * (g.e - 1);
+  J[0] = GATE_IS * g.de / GATE_NVT;
+
+  const bool forward = v[1] >= 0;
+  const double uds = forward ? v[1] : -v[1];
+  const double ugs = forward ? v[0] : v[0] - v[1];
+  const double w = ugs - vto;
+  if (!(w > 0)) {
+    i[1] = 0;
+    return;
+  }
+  const double beta = idss / (vto * vto);
+  const double m = 1 + lambda * uds;
+  double cur, gm, gds;
+  if (uds < w) {
+    const double shape = 2 * w * uds - uds * uds;
+    cur = beta * shape * m;
+    gm = 2 * beta * uds * m;
+    gds = 2 * beta * (w - uds) * m + lambda * beta * shape;
+  } else {
+    cur = beta * w * w * m;
+    gm = 2 * beta * w * m;
+    gds = lambda * beta * w * w;
+  }
+  if (forward) {
+    i[1] = cur;
+    J[2] = gm;
+    J[3] = gds;
+  } else {
+    i[1] = -cur;
+    J[2] = -gm;
+    J[3] = gm + gds;
+  }
+}
+
+struct SoftPlus {
+  double s;  // log(1 + e^x)
+  double g;  // its slope, the logistic
+};
+
+inline SoftPlus softPlus(double x) {
+  if (x > 35) return {x, 1};
+  if (x < -40) return {0, 0};
+  const double e = std::exp(x);
+  return {std::log1p(e), e / (1 + e)};
+}
+
+// Symmetric limit at +-vc with a smooth knee of a few millivolts.
+void clamp(double vc, double v, double* i, double* J) {
+  const SoftPlus a = softPlus((v - vc) / CLAMP_WIDTH);
+  const SoftPlus b = softPlus((-v - vc) / CLAMP_WIDTH);
+  i[0] = CLAMP_SCALE * (a.s - b.s);
+  J[0] = (a.g + b.g) * CLAMP_SLOPE;
+}
+
+}  // namespace
+
+void devFn(const dk::Dev& d, const double* v, double* i, double* J) {
+  switch (d.kind) {
+    case KIND_BJT:
+      bjt(*static_cast<const Bjt*>(d.par), v, i, J);
+      return;
+    case KIND_DIODE:
+      diode(*static_cast<const Diode*>(d.par), v[0], i, J);
+      return;
+    case KIND_FET:
+      fet(static_cast<const double*>(d.par), v, i, J);
+      return;
+    default:
+      clamp(*static_cast<const double*>(d.par), v[0], i, J);
+      return;
+  }
+}
+
+}  // namespace u76

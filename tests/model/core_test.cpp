@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "settled.h"
+
+namespace {
+
+using u76::Core;
+using u76::Setting;
+
+struct Expected {
+  const char* node;
+  double volts;
+  double tol;  // half a unit of the last quoted digit
+};
+
+void expectOperatingPoint(const Core& c, std::initializer_list<Expected> table) {
+  const std::map<std::string, double> m = c.volts();
+  for (const Expected& e : table) {
+    ASSERT_TRUE(m.count(e.node)) << e.node;
+    EXPECT_NEAR(m.at(e.node), e.volts, e.tol) << e.node;
+  }
+}
+
+TEST(OperatingPoint, DefaultBuild) {
+  const Core& c = u76test::settledAmp().cores[0];
+  expectOperatingPoint(c, {{"OUT", 13.85, 0.005},
+                           {"O4", 11.55, 0.005},
+                           {"E15", 16.50, 0.005},
+                           {"E13", 14.53, 0.005},
+                           {"D7", 14.52, 0.005},
+                           {"E9", 13.20, 0.005},
+                           {"B", -1.996, 0.0005},
+                           {"G1", -1.996, 0.0005},
+                           {"S1", 0, 0.0005},
+                           {"Q18", -1.9955, 0.00005},
+                           {"AC", -2.241, 0.0005}});
+}
+
+TEST(OperatingPoint, AllButtonsPullTheLineDown) {
+  Setting s;
+  s.ratio = 4;
+  expectOperatingPoint(u76test::settledCore(s), {{"B", -3.08, 0.005}, {"O4", 11.55, 0.005}});
+}
+
+TEST(OperatingPoint, VariableRatioMidway) {
+  Setting s;
+  s.ratio = 5;
+  s.varRatio = 0.5;
+  expectOperatingPoint(u76test::settledCore(s), {{"AC", -3.47, 0.005}, {"OUT", 13.85, 0.005}});
+}
+
+// Moving to the coarse rate must keep node voltages, not states: the same
+// states would stand for eight times the voltages at a sixth of the rate.
+TEST(Settle, CoarseRebuildKeepsNodeVoltages) {
+  Core c = u76test::settledAmp().cores[0];
+  const std::map<std::string, double> before = c.volts();
+  u76::Parts coarse = c.parts;
+  coarse.cOut /= 50;
+  coarse.cPreOut /= 50;
+  c.rebuildAt(6000, coarse);
+  EXPECT_EQ(c.fs, 6000);
+  const std::map<std::string, double> after = c.volts();
+  ASSERT_EQ(before.size(), after.size());
+  for (const auto& [name, v] : before) EXPECT_NEAR(after.at(name), v, 1e-3) << name;
+}
+
+TEST(Settle, CancelledRunsNoStepsButRestoresTheRealCircuit) {
+  Core c;
+  Setting s;
+  s.release = 0.2;
+  c.init(44100, u76::Parts(), s);
+  std::atomic<bool> cancel{true};
+  c.settleFast(12, 0.3, &cancel);
+  EXPECT_EQ(c.fs, 44100);
+  EXPECT_EQ(c.parts.cOut, u76::Parts().cOut);
+  EXPECT_EQ(c.parts.cPreOut, u76::Parts().cPreOut);
+  EXPECT_EQ(c.setting.release, 0.2);
+  EXPECT_DOUBLE_EQ(c.runner.T, 1 / 44100.0);
+  EXPECT_EQ(c.runner.gC.at(0), 2 * c.parts.cIn * 44100);
+}
+
+TEST(Core, OneGroupPutsEveryDeviceInGroupZero) {
+  u76::Parts p;
+  p.oneGroup = true;
+  Core c;
+  c.init(48000, p, Setting());
+  EXPECT_EQ(c.runner.groupOf, std::vector<int>(17, 0));
+}
+
+// A rebuild keeps the capacitor charges and port voltages, also when the
+// variable ratio adds nodes.
+TEST(Core, ApplyKeepsSolverState) {
+  Core c = u76test::settledAmp().cores[0];
+  const std::vector<double> x = c.runner.x, v = c.runner.v;
+  Setting s = c.setting;
+  s.ratio = 5;
+  s.varRatio = 0.3;
+  s.input = 0.8;
+  c.apply(s);
+  EXPECT_EQ(c.runner.x, x);
+  EXPECT_EQ(c.runner.v, v);
+  EXPECT_EQ(c.setting.ratio, 5);
+  EXPECT_TRUE(c.net.names.count("TB"));
+}
+
+TEST(Core, CopyPointsIntoItselfAndRunsIndependently) {
+  const Core& src = u76test::settledAmp().cores[0];
+  Core copy = src;
+  for (std::size_t k = 0; k < copy.runner.devs.size(); ++k) {
+    const char* p = static_cast<const char*>(copy.runner.devs[k].par);
+    if (copy.paramOffsets[k] < 0)
+      EXPECT_EQ(p, reinterpret_cast<const char*>(&copy.clampV));
+    else
+      EXPECT_EQ(p, reinterpret_cast<const char*>(&copy.devParts) + copy.paramOffsets[k]);
+  }
+  const std::vector<double> x = src.runner.x;
+  const double u[3] = {1.0, 30.3, -10.0};
+  double y[4];
+  for (int k = 0; k < 100; ++k) copy.runner.step(u, y);
+  EXPECT_EQ(src.runner.x, x);
+  EXPECT_NE(copy.runner.x, x);
+}
+
+TEST(Core, RestConductanceIsJustAbovePinchOff) {
+  const Core& c = u76test::settledAmp().cores[0];
+  const double g = u76::fetConductance(c);
+  EXPECT_GT(g, 0);
+  EXPECT_LT(g, 2 * 0.004 / 4 * 0.01);
+}
+
+}  // namespace
