@@ -91,13 +91,7 @@ TEST_F(GuiQueue, ProcessDrainsTheQueueEvenWithoutFrames) {
   ASSERT_TRUE(plugin->activate(plugin, 48000, 1, 64));
   queue({{2, 0, 1}, {2, 6, 0}, {2, 0, 2}});
   clh::Block b(2, 2, 0);
-  clap_process_t pr{};
-  pr.audio_inputs = &b.in.buffer();
-  pr.audio_outputs = &b.out.buffer();
-  pr.audio_inputs_count = 1;
-  pr.audio_outputs_count = 1;
-  pr.in_events = b.events.list();
-  pr.out_events = b.outEvents.list();
+  const clap_process_t pr = b.call();
   EXPECT_EQ(plugin->process(plugin, &pr), CLAP_PROCESS_CONTINUE);
   EXPECT_EQ(b.outEvents.size(), 3u);
   plugin->deactivate(plugin);

@@ -256,16 +256,21 @@ void Instance::stopProcessing() {
 
 void Instance::reset() { plugin_->reset(plugin_); }
 
-clap_process_status Instance::process(Block &block) {
+clap_process_t Block::call() {
   clap_process_t p{};
-  p.steady_time = block.steadyTime;
-  p.frames_count = block.frames;
-  p.audio_inputs = &block.in.buffer();
-  p.audio_outputs = &block.out.buffer();
+  p.steady_time = steadyTime;
+  p.frames_count = frames;
+  p.audio_inputs = &in.buffer();
+  p.audio_outputs = &out.buffer();
   p.audio_inputs_count = 1;
   p.audio_outputs_count = 1;
-  p.in_events = block.events.list();
-  p.out_events = block.outEvents.list();
+  p.in_events = events.list();
+  p.out_events = outEvents.list();
+  return p;
+}
+
+clap_process_status Instance::process(Block &block) {
+  const clap_process_t p = block.call();
   host_.setAudioThread(std::this_thread::get_id());
   const clap_process_status s = plugin_->process(plugin_, &p);
   host_.setAudioThread(std::thread::id());

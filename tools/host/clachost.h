@@ -179,6 +179,9 @@ struct Block {
   OutputEvents outEvents;
   uint32_t frames;
   int64_t steadyTime = -1;
+
+  // The clap_process structure pointing at this block's buffers and lists.
+  clap_process_t call();
 };
 
 // One plug-in instance created through a library's factory, with its own host.
