@@ -14,9 +14,12 @@ constexpr int RESCUE_ITER = 60;
 constexpr double RESCUE_STEP = 10.0;
 constexpr int RESCUE_CALLS = 4;
 constexpr int BACKTRACKS = 6;
+// Rebuild q once its accumulated rounding error could reach this fraction of tol.
+constexpr double QERR_FRACTION = 1e-3;
+constexpr double EPS = 1.2e-16;
 
 // Largest |v[L_j] - q[L_j]| over the ports of a slot; NaN residuals are left out.
-inline double residual(const int* L, int n, const double* v, const double* q, double* r) {
+inline double residual(const int *L, int n, const double *v, const double *q, double *r) {
     double m = 0.0;
     for (int j = 0; j < n; ++j) {
         r[j] = v[L[j]] - q[L[j]];
@@ -27,12 +30,12 @@ inline double residual(const int* L, int n, const double* v, const double* q, do
     return m;
 }
 
-inline void zero(std::vector<double>& vec, std::size_t n) { vec.assign(n, 0.0); }
+inline void zero(std::vector<double> &vec, std::size_t n) { vec.assign(n, 0.0); }
 
 } // namespace
 
-void Runner::set(const Sys& sys) {
-    static_cast<Sys&>(*this) = sys;
+void Runner::set(const Sys &sys) {
+    static_cast<Sys &>(*this) = sys;
     if (allowDense) {
         sP.fin(sP.cols, true);
         sH.fin(sH.cols, true);
@@ -60,7 +63,7 @@ void Runner::set(const Sys& sys) {
     vPrevS = v;
 
     // Devices whose ports fall outside the system are left out of every slot.
-    auto usable = [&](const Dev& d) { return d.np >= 1 && d.np <= 4 && d.port0 >= 0 && d.port0 + d.np <= nP; };
+    auto usable = [&](const Dev &d) { return d.np >= 1 && d.np <= 4 && d.port0 >= 0 && d.port0 + d.np <= nP; };
     auto groupOfDev = [&](std::size_t j) { return j < groupOf.size() ? std::max(groupOf[j], 0) : 0; };
     int G = 0;
     if (!devs.empty()) {
@@ -72,7 +75,7 @@ void Runner::set(const Sys& sys) {
     portsOf.assign(std::size_t(G) + 1, {});
     blocks.assign(std::size_t(G) + 1, {});
     for (std::size_t j = 0; j < devs.size(); ++j) {
-        const Dev& d = devs[j];
+        const Dev &d = devs[j];
         if (!usable(d))
             continue;
         for (int s : {groupOfDev(j), G}) {
@@ -90,6 +93,11 @@ void Runner::set(const Sys& sys) {
             devs[j].halfT = T * 0.5;
         }
 
+    mpiMax = 0.0;
+    for (double e : Mpi.a)
+        mpiMax = std::max(mpiMax, std::fabs(e));
+    qErr = 0.0;
+
     zero(w, S + U + P);
     zero(Hi, P);
     lu.assign(std::size_t(G) + 1, {});
@@ -102,21 +110,21 @@ void Runner::set(const Sys& sys) {
     }
 }
 
-void Runner::buildA(int slot, double* out) const {
-    const std::vector<int>& L = portsOf[slot];
-    const std::vector<Blk>& bl = blocks[slot];
+void Runner::buildA(int slot, double *out) const {
+    const std::vector<int> &L = portsOf[slot];
+    const std::vector<Blk> &bl = blocks[slot];
     const int n = int(L.size());
     const std::size_t P = std::size_t(nP);
-    const double* mpi = Mpi.a.data();
-    const double* k = K.data();
+    const double *mpi = Mpi.a.data();
+    const double *k = K.data();
     for (int row = 0; row < n; ++row) {
         const int b = L[row];
-        const double* mrow = mpi + std::size_t(b) * P;
-        double* arow = out + std::size_t(row) * std::size_t(n);
+        const double *mrow = mpi + std::size_t(b) * P;
+        double *arow = out + std::size_t(row) * std::size_t(n);
         int colIdx = 0;
-        for (const Blk& blk : bl) {
-            const double* mb = mrow + blk.port0;
-            const double* kb = k + std::size_t(blk.port0) * 16;
+        for (const Blk &blk : bl) {
+            const double *mb = mrow + blk.port0;
+            const double *kb = k + std::size_t(blk.port0) * 16;
             for (int c = 0; c < blk.np; ++c) {
                 double s = 0.0;
                 for (int m = 0; m < blk.np; ++m)
@@ -128,42 +136,56 @@ void Runner::buildA(int slot, double* out) const {
 }
 
 void Runner::evaluate(int slot) {
-    const std::vector<int>& L = portsOf[slot];
+    const std::vector<int> &L = portsOf[slot];
     for (int p : L)
         iOld[p] = i[p];
     double J[16];
     for (int j : devsOf[slot]) {
-        const Dev& d = devs[j];
+        const Dev &d = devs[j];
         fn(d, &v[d.port0], &i[d.port0], J);
-        double* kp = &K[std::size_t(d.port0) * 16];
+        double *kp = &K[std::size_t(d.port0) * 16];
         for (int row = 0; row < d.np; ++row)
             for (int c = 0; c < d.np; ++c)
                 kp[row * 16 + c] = J[row * d.np + c];
     }
     const std::size_t P = std::size_t(nP);
-    double* qp = q.data();
+    double *qp = q.data();
+    double moved = 0.0;
     for (int p : L) {
         const double di = i[p] - iOld[p];
         if (di == 0.0)
             continue;
-        const double* col = MpiT.a.data() + std::size_t(p) * P;
+        moved += std::fabs(di);
+        const double *col = MpiT.a.data() + std::size_t(p) * P;
         for (std::size_t k = 0; k < P; ++k)
             qp[k] += di * col[k];
     }
+    qErr += moved * mpiMax * EPS;
+}
+
+void Runner::refreshQ() {
+    sH.apply(i.data(), Hi.data());
+    for (int p = 0; p < nP; ++p)
+        q[p] = p0[p] + Hi[p];
+    qErr = 0.0;
 }
 
 double Runner::solveGroup(int slot) {
-    const std::vector<int>& Lv = portsOf[slot];
-    const int* L = Lv.data();
+    const std::vector<int> &Lv = portsOf[slot];
+    const int *L = Lv.data();
     const int n = int(Lv.size());
     const bool chord = !damp && (chordAll || (chordStep && n >= chordMin));
-    double* vp = v.data();
-    double* rp = r.data();
-    double* d = dv.data();
+    double *vp = v.data();
+    double *rp = r.data();
+    double *d = dv.data();
     double first = 0.0;
     double mPrev = 0.0;
     bool reused = false;
     for (int k = 0;; ++k) {
+        // Currents that swung far (a Newton overshoot) leave rounding in q that
+        // could fake convergence; NaN also takes this branch.
+        if (!(qErr <= QERR_FRACTION * tol))
+            refreshQ();
         const double m = residual(L, n, vp, q.data(), rp);
         if (k == 0)
             first = m;
@@ -225,7 +247,7 @@ double Runner::solveGroup(int slot) {
     }
 }
 
-void Runner::step(const double* u, double* y) {
+void Runner::step(const double *u, double *y) {
     const std::size_t S = std::size_t(nS), U = std::size_t(nU), P = std::size_t(nP);
     if (devsOf.empty())
         return; // nothing loaded yet
@@ -247,16 +269,14 @@ void Runner::step(const double* u, double* y) {
     auto evaluateAll = [&] {
         double J[16];
         for (int j : devsOf[G]) {
-            const Dev& d = devs[j];
+            const Dev &d = devs[j];
             fn(d, &v[d.port0], &i[d.port0], J);
-            double* kp = &K[std::size_t(d.port0) * 16];
+            double *kp = &K[std::size_t(d.port0) * 16];
             for (int row = 0; row < d.np; ++row)
                 for (int c = 0; c < d.np; ++c)
                     kp[row * 16 + c] = J[row * d.np + c];
         }
-        sH.apply(i.data(), Hi.data());
-        for (std::size_t p = 0; p < P; ++p)
-            q[p] = p0[p] + Hi[p];
+        refreshQ();
     };
     evaluateAll();
 
@@ -290,7 +310,7 @@ void Runner::step(const double* u, double* y) {
     }
 
     for (int j : integList) {
-        Dev& d = devs[j];
+        Dev &d = devs[j];
         const double e = v[d.port0];
         const double delta = (d.vPrev + e) * d.halfT;
         const int nAcc = std::min(std::max(d.nAcc, 0), 8);
@@ -314,7 +334,7 @@ void Runner::step(const double* u, double* y) {
     for (int l = 0; l < nC; ++l)
         x[l] = -(x[l] + 2.0 * gC[l] * vb[l]);
     for (std::size_t g = 0; g < gL.size(); ++g) {
-        const Mat& gamma = gL[g];
+        const Mat &gamma = gL[g];
         const int s0 = lFirst[g];
         const int n = gamma.rows;
         for (int row = 0; row < n; ++row) {

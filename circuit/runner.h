@@ -54,13 +54,19 @@ struct Runner : Sys {
     std::vector<double> Hi;
     std::vector<std::vector<Blk>> blocks;
     std::vector<int> integList;
+    // Bound on the rounding error that the incremental updates have left in q, and
+    // the largest |Mpi| entry it is measured with; q is rebuilt when it grows.
+    double qErr = 0.0;
+    double mpiMax = 0.0;
 
-    void set(const Sys& sys);
-    void step(const double* u, double* y);
+    void set(const Sys &sys);
+    void step(const double *u, double *y);
     double solveGroup(int slot);
-    void buildA(int slot, double* A) const;
+    void buildA(int slot, double *A) const;
     // Calls the device function for every device of a slot and keeps q = p0 + Mpi * i.
     void evaluate(int slot);
+    // q = p0 + Mpi * i from scratch.
+    void refreshQ();
 };
 
 } // namespace dk
