@@ -1,5 +1,8 @@
 #include "shell/u76plugin.h"
 
+#include "shell/gui_ext.h"
+
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -29,6 +32,8 @@ bool CLAP_ABI pl_init(const clap_plugin_t *) { return true; }
 
 bool CLAP_ABI pl_activate(const clap_plugin_t *plugin, double sample_rate, uint32_t,
                           uint32_t max_frames) {
+  // Every rate-derived time and length needs a positive finite rate.
+  if (!(sample_rate > 0) || !std::isfinite(sample_rate)) return false;
   Plugin &p = *self(plugin);
   p.joinWorker();
   p.sampleRate = sample_rate;
@@ -76,6 +81,7 @@ void CLAP_ABI pl_destroy(const clap_plugin_t *plugin) {
     if (timers && timers->unregister_timer) timers->unregister_timer(p->host, p->timerId);
     p->timerId = CLAP_INVALID_ID;
   }
+  gui_teardown(*p);
   freeAmps(*p);
   delete p;
 }
@@ -143,6 +149,8 @@ const void *CLAP_ABI pl_ext(const clap_plugin_t *, const char *id) {
       same(id, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT))
     return &EXT_CAP;
   if (same(id, CLAP_EXT_STATE)) return &EXT_STATE;
+  if (same(id, CLAP_EXT_GUI)) return &EXT_GUI;
+  if (same(id, CLAP_EXT_TIMER_SUPPORT)) return &EXT_TIMER;
   return nullptr;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -298,6 +299,17 @@ TEST_F(Lifecycle, ActivateAtChangingRatesAndBlockSizes) {
       inst.stopProcessing();
       inst.deactivate();
     }
+}
+
+TEST_F(Lifecycle, RefusesUnusableActivations) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double rate : {0.0, -48000.0, inf, std::numeric_limits<double>::quiet_NaN()})
+    EXPECT_FALSE(inst.activate(rate, 1, 256)) << rate;
+  clh::Block b(2, 2, 16);
+  b.out.fill(1);
+  EXPECT_EQ(inst.process(b), CLAP_PROCESS_CONTINUE);
+  EXPECT_EQ(b.out.get(0, 0), 0.0);
+  EXPECT_TRUE(inst.activate(48000, 1, 256));
 }
 
 TEST_F(Lifecycle, ValuesSurviveReactivation) {

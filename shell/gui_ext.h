@@ -1,0 +1,16 @@
+#pragma once
+// The editor's CLAP face: "clap.gui", "clap.timer-support" and the editor's teardown.
+
+#include <clap/ext/gui.h>
+#include <clap/ext/timer-support.h>
+
+struct Plugin;
+
+extern const clap_plugin_gui_t EXT_GUI;
+extern const clap_plugin_timer_support_t EXT_TIMER;
+
+// Copies meters, histories and the status line into the editor (main thread).
+void gui_tick(Plugin &p);
+
+// Frees the editor and closes its display connection; the timer must be gone already.
+void gui_teardown(Plugin &p);
