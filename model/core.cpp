@@ -29,6 +29,12 @@ const NodeGuess GUESS[] = {
 constexpr double COARSE_RATE = 6000;
 constexpr double COARSE_COUPLING_DIVISOR = 50;
 constexpr long CANCEL_POLL = 2048;
+constexpr double MAX_SETTLE_STEPS = 1e9;
+
+long stepCount(double seconds, double rate) {
+  const double n = std::floor(seconds * rate);
+  return n > 0 ? static_cast<long>(std::min(n, MAX_SETTLE_STEPS)) : 0;
+}
 
 }  // namespace
 
@@ -153,28 +159,32 @@ void Core::settleFast(double coarse, double fine, const std::atomic<bool>* cance
   const Parts realParts = parts;
   const double realFs = fs;
 
+  // A low rate and smaller coupling capacitors bring the slow parts of the
+  // circuit to rest in few steps.
   Parts coarseParts = parts;
   coarseParts.cOut /= COARSE_COUPLING_DIVISOR;
   coarseParts.cPreOut /= COARSE_COUPLING_DIVISOR;
   rebuildAt(COARSE_RATE, coarseParts);
-  const long half = static_cast<long>(std::floor(coarse * 0.5 * fs));
+  const long half = stepCount(coarse * 0.5, fs);
   rest(half, cancel);
 
-  // Preset the gain-reduction line where the detector diodes' reverse current,
-  // flowing through the release path towards "Q18", holds it at rest.
   std::map<std::string, double> m = volts();
-  const double r = setting.release > 0 ? std::min(setting.release, 1.0) : 0.0;
-  const PotHalves release = potHalves(parts.potRelease, r);
-  const double rRq = parts.rRelease * release.lower / (parts.rRelease + release.lower);
-  const double leak = 2 * (parts.dDet.isRev >= 0 ? parts.dDet.isRev : parts.dDet.is);
-  const double q18 = m["Q18"];
-  for (const char* name : {"B", "G1", "H", "a1", "K19"}) m[name] = q18 - (release.upper + rRq) * leak;
-  m["rw"] = q18 - rRq * leak;
+  presetLine(m, parts, setting);
   load(m);
   rest(half, cancel);
 
   rebuildAt(realFs, realParts);
-  rest(static_cast<long>(std::floor(fine * fs)), cancel);
+  rest(stepCount(fine, fs), cancel);
+}
+
+void presetLine(std::map<std::string, double>& nodeVolts, const Parts& p, const Setting& s) {
+  const double r = s.release > 0 ? std::min(s.release, 1.0) : 0.0;
+  const PotHalves release = potHalves(p.potRelease, r);
+  const double rRq = p.rRelease * release.lower / (p.rRelease + release.lower);
+  const double leak = 2 * (p.dDet.isRev >= 0 ? p.dDet.isRev : p.dDet.is);
+  const double q18 = nodeVolts["Q18"];
+  for (const char* name : {"B", "G1", "H", "a1", "K19"}) nodeVolts[name] = q18 - (release.upper + rRq) * leak;
+  nodeVolts["rw"] = q18 - rRq * leak;
 }
 
 double fetConductance(const Core& c) {

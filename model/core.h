@@ -47,6 +47,10 @@ struct Core {
   void rest(long steps, const std::atomic<bool>* cancel);
 };
 
+// Puts the gain-reduction line where the detector diodes' reverse current,
+// flowing through the release path towards "Q18", holds it at rest.
+void presetLine(std::map<std::string, double>& nodeVolts, const Parts& p, const Setting& s);
+
 // Small-signal channel conductance of a core's FET at zero drain voltage, siemens.
 double fetConductance(const Core& c);
 

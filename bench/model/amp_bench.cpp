@@ -10,7 +10,7 @@ namespace {
 constexpr double FS = 48000;
 constexpr int BLOCK = 512;
 // Peak volts of a 1 kHz tone that gives about 10 dB of gain reduction at the defaults.
-constexpr double TONE_PEAK = 1.0;
+constexpr double TONE_PEAK = 0.4;
 
 const u76::Amp& settled() {
   static const u76::Amp amp = [] {
@@ -51,7 +51,7 @@ void processTone(benchmark::State& state, bool stack) {
     benchmark::DoNotOptimize(buf.data());
   }
   const double samples = static_cast<double>(state.iterations()) * BLOCK;
-  state.counters["ns_per_sample"] = benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_sample"] = benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["realtime_x"] = benchmark::Counter(samples / FS, benchmark::Counter::kIsRate);
   state.counters["gr_db"] = amp.grPeak[0];
 }

@@ -84,6 +84,26 @@ TEST(Settle, CancelledRunsNoStepsButRestoresTheRealCircuit) {
   EXPECT_EQ(c.runner.gC.at(0), 2 * c.parts.cIn * 44100);
 }
 
+TEST(Settle, PresetHoldsTheLineBelowTheBiasPoint) {
+  std::map<std::string, double> m = {{"Q18", -2.0}, {"B", 5.0}};
+  u76::presetLine(m, u76::Parts(), Setting());
+  const double rq = 270e3 * 2.5e6 / (270e3 + 2.5e6);
+  for (const char* node : {"B", "G1", "H", "a1", "K19"}) EXPECT_NEAR(m.at(node), -2.0 - (2.5e6 + rq) * 2e-10, 1e-12) << node;
+  EXPECT_NEAR(m.at("B") + 2.0, -0.55e-3, 0.01e-3);
+  EXPECT_NEAR(m.at("rw"), -2.0 - rq * 2e-10, 1e-12);
+}
+
+// Settling is deterministic, so the second stage may be copied from the first.
+TEST(Settle, SecondStageIsTheFirstOnesTwin) {
+  const u76::Amp& a = u76test::settledAmp();
+  const Core alone = u76test::settledCore(Setting());
+  EXPECT_EQ(a.cores[1].runner.x, alone.runner.x);
+  EXPECT_EQ(a.cores[1].runner.v, alone.runner.v);
+  EXPECT_EQ(a.cores[3].runner.x, alone.runner.x);
+  EXPECT_EQ(a.grZero[1], u76::fetConductance(alone));
+  EXPECT_TRUE(a.ready);
+}
+
 TEST(Core, OneGroupPutsEveryDeviceInGroupZero) {
   u76::Parts p;
   p.oneGroup = true;

@@ -13,8 +13,8 @@
 
 namespace {
 
-void usage(std::FILE* to) {
-  std::fprintf(to,
+void usage() {
+  std::printf(
                "usage: u76-op [options]\n"
                "  --rate HZ        sample rate (default 48000)\n"
                "  --input X        input control 0..1 (default 0.5)\n"
@@ -102,14 +102,13 @@ std::string parse(int argc, char** argv, Options& o) {
 int main(int argc, char** argv) {
   for (int k = 1; k < argc; ++k)
     if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) {
-      usage(stdout);
+      usage();
       return 0;
     }
   Options o;
   const std::string err = parse(argc, argv, o);
   if (!err.empty()) {
-    std::fprintf(stderr, "u76-op: %s\n", err.c_str());
-    usage(stderr);
+    std::fprintf(stderr, "u76-op: %s (try --help)\n", err.c_str());
     return 2;
   }
   u76::Core core;
