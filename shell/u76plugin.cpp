@@ -43,6 +43,7 @@ bool CLAP_ABI pl_activate(const clap_plugin_t *plugin, double sample_rate, uint3
     p.bufR.assign(size_t(max_frames) + 16, 0.0f);
   } catch (...) {
     // Out of memory: stay inactive rather than let the exception reach the host.
+    p.active = false;
     return false;
   }
   p.dirty = true;
