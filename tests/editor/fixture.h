@@ -5,9 +5,9 @@
 // GoogleTest comes first: Xlib defines macros (None, Bool) that clash with it.
 #include <gtest/gtest.h>
 
-#include "gui.h"
-#include "kmx.h"
-#include "layout.h"
+#include "editor/gui.h"
+#include "editor/kmx.h"
+#include "editor/layout.h"
 
 #include <X11/Xlib.h>
 
