@@ -12,7 +12,9 @@
 namespace clh {
 
 Library::Library(const std::string &path) {
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Never unmapped, so that sanitizer reports at exit can still name the
+  // plug-in's code and that of the libraries it pulled in.
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!handle_) {
     const char *e = dlerror();
     error_ = e ? e : "dlopen failed";
