@@ -239,6 +239,21 @@ TEST_F(DrawTest, PanelPictureCachedPerWidth) {
     EXPECT_GT(c.at(1200 * 0.65, 270 * 0.65).r, 100) << "picture drawn: the meter's cream face";
 }
 
+TEST_F(DrawTest, HoverDescriptionShownOverTheGraphTitleRow) {
+    // The box sits right of the graph title, in the extension area's row 319..340.
+    auto shown = [](const Frame& f) { return f.any(290, 192 + 320, 500, 192 + 338, {255, 211, 77}, 30); };
+    gui.hover = 0;
+    Frame plain(gui, 1200);
+    EXPECT_FALSE(shown(plain)) << "hover alone without hoverOn shows nothing";
+    gui.hoverOn = true;
+    Frame hovered(gui, 1200);
+    EXPECT_TRUE(shown(hovered));
+    inst.values[u76gui::P_ATTACK] = 0;
+    gui.hover = 2;
+    Frame attackOff(gui, 1200);
+    EXPECT_FALSE(shown(attackOff)) << "attack off has no description";
+}
+
 TEST_F(DrawTest, StripTexts) {
     char buf[64];
     struct Case {
