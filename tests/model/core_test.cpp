@@ -66,7 +66,7 @@ TEST(Settle, CoarseRebuildKeepsNodeVoltages) {
   EXPECT_EQ(c.fs, 6000);
   const std::map<std::string, double> after = c.volts();
   ASSERT_EQ(before.size(), after.size());
-  for (const auto& [name, v] : before) EXPECT_NEAR(after.at(name), v, 1e-3) << name;
+  for (const auto& [name, v] : before) EXPECT_NEAR(after.at(name), v, 1e-4) << name;
 }
 
 TEST(Settle, CancelledRunsNoStepsButRestoresTheRealCircuit) {
