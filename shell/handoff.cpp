@@ -1,7 +1,105 @@
-#include "shell/u76plugin.h"
+#include "shell/handoff.h"
 
-// No amplifier is built yet, so there is nothing to delete or hand over.
+#include "shell/fpmode.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+std::mutex g_protoM;
+
+constexpr double REBUILD_COARSE = 12;  // seconds of coarse settling per stage
+constexpr double REBUILD_FINE = 1.5;   // seconds at the audio rate per stage
+constexpr double STILL_TIME = 0.5;     // seconds of unchanged controls before a rebuild
+
+bool equalVals(const ParamVals &a, const ParamVals &b) {
+  for (int i = 0; i < PARAM_COUNT; ++i)
+    if (!(a[i] == b[i])) return false;
+  return true;
+}
+
+void freeList(Handoff *rec) {
+  while (rec) {
+    Handoff *next = rec->next;
+    delete rec;
+    rec = next;
+  }
+}
+
+// Builds a settled amplifier at the current controls and posts it to the mailbox.
+void buildSettled(Plugin &p, double rate) {
+  u76::Amp *amp = newAmp(rate, &p.cancelBuild);
+  if (!amp) return;
+  Handoff *rec = nullptr;
+  try {
+    const ParamVals target = p.circuitVals();
+    p.applyTo(amp, true);
+    for (int k = 0; k < 2; ++k) {
+      amp->cores[k].settleFast(REBUILD_COARSE, REBUILD_FINE, &p.cancelBuild);
+      amp->finishStage(k);
+    }
+    if (p.cancelBuild) {
+      delete amp;
+      return;
+    }
+    rec = new Handoff;
+    rec->target = target;
+  } catch (...) {
+    delete amp;
+    return;
+  }
+  rec->amp = amp;
+  // A record the audio thread never took is stale now.
+  delete p.handoff.exchange(rec);
+}
+
+void workerRun(Plugin *p, double rate) {
+  {
+    FlushDenormals fp;
+    buildSettled(*p, rate);
+  }
+  p->rebuildPending = false;
+  p->workerBusy = false;
+}
+
+void retire(Plugin &p, Handoff *rec) {
+  Handoff *head = p.retired.load();
+  do {
+    rec->next = head;
+  } while (!p.retired.compare_exchange_weak(head, rec));
+}
+
+}  // namespace
+
+u76::Amp *newAmp(double sampleRate, const std::atomic<bool> *cancel) {
+  static std::map<double, std::unique_ptr<u76::Amp>> cache;
+  {
+    std::lock_guard<std::mutex> lock(g_protoM);
+    auto it = cache.find(sampleRate);
+    if (it != cache.end()) return new u76::Amp(*it->second);
+  }
+  auto built = std::make_unique<u76::Amp>();
+  {
+    FlushDenormals fp;
+    if (!u76::settleAmp(*built, sampleRate, cancel)) return nullptr;
+  }
+  if (cancel && *cancel) return nullptr;
+  std::unique_ptr<u76::Amp> duplicate;  // freed after the lock is released
+  std::lock_guard<std::mutex> lock(g_protoM);
+  std::unique_ptr<u76::Amp> &slot = cache[sampleRate];
+  if (slot)
+    duplicate = std::move(built);
+  else
+    slot = std::move(built);
+  return new u76::Amp(*slot);
+}
+
 void freeAmps(Plugin &p) {
+  delete p.ampL;
+  delete p.ampR;
+  delete p.settledAmp;
   p.ampL = nullptr;
   p.ampR = nullptr;
   p.settledAmp = nullptr;
@@ -13,10 +111,12 @@ void Plugin::joinWorker() {
   if (worker.joinable()) worker.join();
   cancelBuild = false;
   workerBusy = false;
+  freeList(retired.exchange(nullptr));
   switchFade = false;
   fadeLen = 0;
   fadePos = 0;
   fadeDir = 0;
+  delete handoff.exchange(nullptr);
   startWorker = false;
   rebuildPending = false;
   pendingAge = 0;
@@ -27,4 +127,45 @@ void ask_main(Plugin &p) {
     p.host->request_callback(p.host);
 }
 
-void CLAP_ABI pl_main(const clap_plugin_t *plugin) { self(plugin)->mainPending = false; }
+void CLAP_ABI pl_main(const clap_plugin_t *plugin) {
+  Plugin &p = *self(plugin);
+  p.mainPending = false;
+  freeList(p.retired.exchange(nullptr));
+  std::lock_guard<std::mutex> lock(p.workerMutex);
+  if (!p.active || p.workerBusy || !p.startWorker.exchange(false)) return;
+  if (p.worker.joinable()) p.worker.join();
+  p.workerBusy = true;
+  try {
+    p.worker = std::thread(workerRun, &p, p.sampleRate);
+  } catch (...) {
+    // No thread, no run: clear the request so it can be made again.
+    p.rebuildPending = false;
+    p.workerBusy = false;
+  }
+}
+
+void handOver(Plugin &p, int64_t n) {
+  if (Handoff *rec = p.handoff.exchange(nullptr)) {
+    if (equalVals(rec->target, p.circuitVals())) std::swap(rec->amp, p.settledAmp);
+    retire(p, rec);
+    p.rebuildPending = false;
+    p.workerBusy = false;
+    ask_main(p);
+    return;
+  }
+  if (!p.settledAmp || p.workerBusy || p.rebuildPending) return;
+  const ParamVals cv = p.circuitVals();
+  if (p.sameTarget(p.settledAmp)) return;
+  if (!equalVals(cv, p.pendingTarget)) {
+    p.pendingTarget = cv;
+    p.pendingAge = 0;
+    return;
+  }
+  p.pendingAge += n;
+  if (p.pendingAge >= int64_t(STILL_TIME * p.sampleRate)) {
+    p.pendingAge = 0;
+    p.rebuildPending = true;
+    p.startWorker = true;
+    ask_main(p);
+  }
+}

@@ -1,11 +1,39 @@
+#include "model/amp.h"
+#include "shell/fpmode.h"
+#include "shell/handoff.h"
+#include "shell/process.h"
 #include "shell/u76plugin.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 namespace {
 
+constexpr int OUTPUT_LEVEL = 17;
+constexpr int INPUT_REF = 16;
+// Stepped parameters that switch the circuit and so change behind a fade.
+constexpr int SWITCHED[] = {4, 8, 18};  // Ratio, Sidechain HPF, Pot taper
+
+constexpr double OUT_SMOOTH_TIME = 0.02;
+constexpr double SWITCH_FADE_OUT = 0.003;
+constexpr double SWITCH_FADE_IN = 0.004;
+constexpr double RESET_FADE_IN = 0.15;
+constexpr double GAP_MIN = 0.2;  // seconds between calls that count as a pause
+constexpr double PEAK_FLOOR = 0.01;
+constexpr double PEAK_CEIL = 1000;
+constexpr float IN_SILENCE = 1e-6f;
+constexpr double OUT_SILENCE = 3e-4;
+constexpr double IDLE_TIME = 2;
+constexpr double METER_RATE = 60;  // meter publications per second
+constexpr size_t HIST_LIMIT = HIST_CAPACITY - 1;
+constexpr size_t HIST_TRIM = 300;
+constexpr float CONVERGED = 1e-7f;
+constexpr double PI = 3.141592653589793;
+
 void zeroOut(const clap_process_t *process) {
+  if (!process->audio_outputs) return;
   for (uint32_t port = 0; port < process->audio_outputs_count; ++port) {
     const clap_audio_buffer_t &b = process->audio_outputs[port];
     for (uint32_t ch = 0; ch < b.channel_count; ++ch) {
@@ -23,10 +51,295 @@ int64_t nowNs() {
       .count();
 }
 
+int32_t fadeSamples(const Plugin &p, double seconds) {
+  return std::max<int32_t>(1, int32_t(std::lround(seconds * p.sampleRate)));
+}
+
+double levelGain(const Plugin &p) { return std::pow(10.0, p.values[OUTPUT_LEVEL].load() / 20); }
+
+void startFade(Plugin &p, double seconds, int32_t dir) {
+  p.fadeLen = fadeSamples(p, seconds);
+  p.fadePos = 0;
+  p.fadeDir = dir;
+}
+
+void snapshotValues(Plugin &p) {
+  for (int i = 0; i < PARAM_COUNT; ++i) p.applied[i] = p.values[i].load();
+}
+
+// Pushes the current values into the running amplifiers.
+void applyValues(Plugin &p) {
+  snapshotValues(p);
+  p.applyTo(p.ampL, false);
+  if (!p.rightStale) p.applyTo(p.ampR, false);
+}
+
+void resetToSettled(Plugin &p) {
+  *p.ampL = *p.settledAmp;
+  const bool same = p.sameTarget(p.settledAmp);
+  p.applyTo(p.ampL, !same);
+  p.dirty = false;
+  p.switchFade = false;
+  p.fadeLen = 0;
+  p.fadePos = 0;
+  p.fadeDir = 0;
+  snapshotValues(p);
+  if (!same) startFade(p, RESET_FADE_IN, +1);
+  p.silentSamples = 0;
+  p.rightCopies = true;
+  p.rightStale = true;
+  p.idle = false;
+  p.outGainTarget = levelGain(p);
+  p.outGain = -1;
+}
+
+bool switchedChanged(const Plugin &p) {
+  for (int id : SWITCHED)
+    if (p.values[id].load() != p.applied[id]) return true;
+  return false;
+}
+
+void valueChanges(Plugin &p) {
+  if (!p.dirty.exchange(false)) return;
+  if (!p.switchFade) {
+    if (p.fadeDir != 0 || p.outGain < 0 || p.idle) {
+      applyValues(p);
+    } else if (switchedChanged(p)) {
+      p.switchFade = true;
+      startFade(p, SWITCH_FADE_OUT, -1);
+    } else {
+      applyValues(p);
+    }
+  }
+  p.outGainTarget = levelGain(p);
+  p.silentSamples = 0;
+}
+
+// One channel of a host port as single-precision samples; zeros when absent.
+void readChannel(const clap_audio_buffer_t &b, uint32_t ch, float *dst, uint32_t n) {
+  if (ch < b.channel_count && b.data32 && b.data32[ch]) {
+    std::memcpy(dst, b.data32[ch], n * sizeof(float));
+  } else if (ch < b.channel_count && b.data64 && b.data64[ch]) {
+    const double *src = b.data64[ch];
+    for (uint32_t i = 0; i < n; ++i) dst[i] = float(src[i]);
+  } else {
+    std::memset(dst, 0, n * sizeof(float));
+  }
+}
+
+void writeChannel(const clap_audio_buffer_t &b, uint32_t ch, const float *src, uint32_t n) {
+  if (b.data32 && b.data32[ch]) {
+    std::memcpy(b.data32[ch], src, n * sizeof(float));
+  } else if (b.data64 && b.data64[ch]) {
+    double *dst = b.data64[ch];
+    for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
+  }
+}
+
+float peakOf(const float *x, uint32_t n) {
+  float peak = 0;
+  for (uint32_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(x[i]));
+  return peak;
+}
+
+// Scales the input so that the loudest peak played so far drives the circuit
+// at full scale; returns the gain that scales the output back.
+double inputReference(Plugin &p, float *l, float *r, uint32_t n, bool stereo) {
+  if (p.values[INPUT_REF].load() >= 0.5) return 1;
+  if (p.inPeakReset.exchange(false)) p.inPeak = 0.0;
+  double peak = p.inPeak.load();
+  for (uint32_t i = 0; i < n; ++i) {
+    const double a = stereo ? std::max(std::fabs(l[i]), std::fabs(r[i])) : std::fabs(l[i]);
+    if (std::isfinite(a) && a > peak) peak = std::min(a, PEAK_CEIL);
+    const double gain = peak < PEAK_FLOOR ? 1 / PEAK_FLOOR : 1 / peak;
+    l[i] = float(l[i] * gain);
+    if (stereo) r[i] = float(r[i] * gain);
+  }
+  p.inPeak = peak;
+  return std::max(PEAK_FLOOR, peak);
+}
+
+void runAmps(Plugin &p, float *l, float *r, uint32_t from, uint32_t to, bool runR) {
+  if (to <= from) return;
+  p.ampL->process(l + from, int(to - from));
+  if (runR) p.ampR->process(r + from, int(to - from));
+}
+
+// Runs the amplifiers over the block, switching stepped values where the
+// fade-out ends. Returns the sample index of the switch, or -1.
+int64_t runBlockAmps(Plugin &p, float *l, float *r, uint32_t n, bool runR) {
+  if (!p.switchFade) {
+    runAmps(p, l, r, 0, n, runR);
+    return -1;
+  }
+  const int64_t k = std::min<int64_t>(n, int64_t(p.fadeLen) - p.fadePos);
+  if (k >= int64_t(n)) {
+    runAmps(p, l, r, 0, n, runR);
+    return -1;
+  }
+  const uint32_t at = uint32_t(std::max<int64_t>(k, 0));
+  runAmps(p, l, r, 0, at, runR);
+  p.switchFade = false;
+  applyValues(p);
+  runAmps(p, l, r, at, n, runR);
+  return at;
+}
+
+void outputGain(Plugin &p, float *l, float *r, uint32_t n, bool stereo, int64_t switchAt,
+                double ref) {
+  const double c = 1 - std::exp(-1 / (OUT_SMOOTH_TIME * p.sampleRate));
+  double g = p.outGain < 0 ? p.outGainTarget : p.outGain;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (int64_t(i) == switchAt) startFade(p, SWITCH_FADE_IN, +1);
+    g += (p.outGainTarget - g) * c;
+    double m = g;
+    if (p.fadeDir != 0) {
+      double f = 1;
+      if (p.fadePos < p.fadeLen) {
+        f = 0.5 - 0.5 * std::cos(PI * p.fadePos / p.fadeLen);
+        ++p.fadePos;
+      }
+      if (p.fadeDir > 0) {
+        m = f * g;
+        if (p.fadePos >= p.fadeLen) p.fadeDir = 0;
+      } else {
+        m = (1 - f) * g;
+      }
+    }
+    l[i] = float(l[i] * m * ref);
+    if (stereo) r[i] = float(r[i] * m * ref);
+  }
+  p.outGain = g;
+}
+
+// Reads and clears an amplifier's meter accumulators, keeping the larger figures.
+void takeMeters(u76::Amp &a, double &gr1, double &gr2, double &rms) {
+  gr1 = std::max(gr1, a.grPeak[0]);
+  gr2 = std::max(gr2, a.grPeak[1]);
+  rms = std::max(rms, a.outCount > 0 ? std::sqrt(a.outSumSq / double(a.outCount)) : 0.0);
+  a.grPeak[0] = 0;
+  a.grPeak[1] = 0;
+  a.outPeak = 0;
+  a.outSumSq = 0;
+  a.outCount = 0;
+}
+
+void meters(Plugin &p, uint32_t n, bool ranR) {
+  p.meterSamples += int32_t(n);
+  if (p.meterSamples < int32_t(p.sampleRate / METER_RATE)) return;
+  p.meterSamples = 0;
+  double gr1 = 0, gr2 = 0, rms = 0;
+  takeMeters(*p.ampL, gr1, gr2, rms);
+  if (ranR) takeMeters(*p.ampR, gr1, gr2, rms);
+  p.grMeter1 = gr1;
+  p.grMeter2 = gr2;
+  p.outLevel = rms;
+  // The editor copies the histories under this lock; never wait for it.
+  std::unique_lock<std::mutex> lock(p.histMutex, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  p.grHist1.push_back(gr1);
+  p.grHist2.push_back(gr2);
+  if (p.grHist1.size() > HIST_LIMIT) {
+    p.grHist1.erase(p.grHist1.begin(), p.grHist1.begin() + HIST_TRIM);
+    p.grHist2.erase(p.grHist2.begin(), p.grHist2.begin() + std::min(HIST_TRIM, p.grHist2.size()));
+  }
+}
+
 void runBlock(Plugin &p, const clap_process_t *process) {
   apply_events(p, process->in_events);
   emit_gui(p, process->out_events);
-  zeroOut(process);
+  if (!p.ampL || !p.ampR || process->audio_inputs_count == 0 || !process->audio_inputs ||
+      process->audio_outputs_count == 0 || !process->audio_outputs) {
+    zeroOut(process);
+    return;
+  }
+  const uint32_t n = process->frames_count;
+  if (n == 0) return;
+  if (p.bufL.size() < n) {
+    p.bufL.assign(size_t(n) + 16, 0.0f);
+    p.bufR.assign(size_t(n) + 16, 0.0f);
+  }
+  const clap_audio_buffer_t &in = process->audio_inputs[0];
+  const clap_audio_buffer_t &out = process->audio_outputs[0];
+  const bool stereo = in.channel_count > 1 && out.channel_count > 1;
+
+  handOver(p, n);
+
+  if (p.lastProcessEnd != 0 && !p.idle) {
+    const double gap = double(nowNs() - p.lastProcessEnd) * 1e-9;
+    if (gap > std::max(3.0 * n / p.sampleRate, GAP_MIN)) p.resetPending = true;
+  }
+  if (p.resetPending.exchange(false) && p.settledAmp) resetToSettled(p);
+  valueChanges(p);
+
+  const int64_t t0 = nowNs();
+  float *l = p.bufL.data();
+  float *r = p.bufR.data();
+  readChannel(in, 0, l, n);
+  readChannel(in, in.channel_count > 1 ? 1 : 0, r, n);
+
+  bool runR = false;
+  bool checkConverged = false;
+  if (!stereo) {
+    p.rightCopies = true;
+    p.rightStale = true;
+  } else if (std::memcmp(l, r, n * sizeof(float)) == 0) {
+    runR = !p.rightCopies;
+    checkConverged = runR;
+  } else {
+    p.rightCopies = false;
+    if (p.rightStale) {
+      *p.ampR = *p.ampL;
+      p.rightStale = false;
+    }
+    runR = true;
+  }
+
+  const float pIn = std::max(peakOf(l, n), peakOf(r, n));
+  if (p.idle && pIn >= IN_SILENCE) {
+    p.idle = false;
+    p.silentSamples = 0;
+  }
+  if (p.idle) {
+    zeroOut(process);
+    return;
+  }
+
+  const double ref = inputReference(p, l, r, n, stereo);
+  const int64_t switchAt = runBlockAmps(p, l, r, n, runR);
+  if (checkConverged) {
+    bool same = true;
+    for (uint32_t i = 0; i < n && same; ++i) same = std::fabs(l[i] - r[i]) <= CONVERGED;
+    if (same) {
+      p.rightCopies = true;
+      p.rightStale = true;
+    }
+  }
+  if (!runR && stereo) std::memcpy(r, l, n * sizeof(float));
+
+  const double load = double(nowNs() - t0) * 1e-9 / (n / p.sampleRate);
+  p.cpuLoad = 0.9 * p.cpuLoad.load() + 0.1 * load;
+
+  double pOut = peakOf(l, n);
+  if (stereo) pOut = std::max<double>(pOut, peakOf(r, n));
+
+  outputGain(p, l, r, n, stereo, switchAt, ref);
+  for (uint32_t ch = 0; ch < out.channel_count; ++ch)
+    writeChannel(out, ch, ch == 1 && stereo ? r : l, n);
+
+  meters(p, n, runR);
+
+  if (pIn < IN_SILENCE && pOut < OUT_SILENCE && !p.workerBusy)
+    p.silentSamples += n;
+  else
+    p.silentSamples = 0;
+  if (p.silentSamples >= int64_t(IDLE_TIME * p.sampleRate) && !p.idle) {
+    p.idle = true;
+    p.cpuLoad = 0.0;
+    p.grMeter1 = 0.0;
+    p.grMeter2 = 0.0;
+    p.outLevel = 0.0;
+  }
 }
 
 }  // namespace
@@ -34,10 +347,13 @@ void runBlock(Plugin &p, const clap_process_t *process) {
 clap_process_status CLAP_ABI pl_process(const clap_plugin_t *plugin, const clap_process_t *process) {
   if (!process) return CLAP_PROCESS_CONTINUE;
   Plugin &p = *self(plugin);
-  try {
-    runBlock(p, process);
-  } catch (...) {
-    zeroOut(process);
+  {
+    FlushDenormals fp;
+    try {
+      runBlock(p, process);
+    } catch (...) {
+      zeroOut(process);
+    }
   }
   p.lastProcessEnd = nowNs();
   return CLAP_PROCESS_CONTINUE;

@@ -1,6 +1,8 @@
 #include "shell/u76plugin.h"
 
 #include "shell/gui_ext.h"
+#include "shell/handoff.h"
+#include "shell/process.h"
 
 #include <cmath>
 #include <cstdio>
@@ -41,8 +43,16 @@ bool CLAP_ABI pl_activate(const clap_plugin_t *plugin, double sample_rate, uint3
   try {
     p.bufL.assign(size_t(max_frames) + 16, 0.0f);
     p.bufR.assign(size_t(max_frames) + 16, 0.0f);
+    p.settledAmp = newAmp(sample_rate, nullptr);
+    p.ampL = new u76::Amp(*p.settledAmp);
+    p.ampR = new u76::Amp(*p.settledAmp);
+    // Room for the histories up front, so the audio thread never grows them.
+    std::lock_guard<std::mutex> lock(p.histMutex);
+    p.grHist1.reserve(HIST_CAPACITY);
+    p.grHist2.reserve(HIST_CAPACITY);
   } catch (...) {
     // Out of memory: stay inactive rather than let the exception reach the host.
+    freeAmps(p);
     p.active = false;
     return false;
   }

@@ -1,0 +1,7 @@
+#pragma once
+// Limits of the per-block audio path that activation prepares for.
+
+#include <cstddef>
+
+// The gain-reduction histories hold at most this many points; more trims the oldest half.
+constexpr std::size_t HIST_CAPACITY = 601;
