@@ -1,0 +1,134 @@
+#pragma once
+// Audio tests: the built orvane76.clap driven block by block through our host.
+// The instance record is read (never written, except where the editor would)
+// to see what the host interface cannot show: worker runs, idle, learned peak.
+
+#include "model/amp.h"
+#include "shell/u76plugin.h"
+#include "tools/host/clachost.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace audio {
+
+constexpr double PI = 3.141592653589793;
+
+// Parameter ids.
+enum Id {
+  INPUT = 0,
+  ATTACK = 2,
+  RELEASE = 3,
+  RATIO = 4,
+  METER = 6,
+  DRY = 7,
+  HPF_ON = 8,
+  STACK = 10,
+  INPUT_LEVEL = 15,
+  INPUT_REF = 16,
+  OUTPUT_LEVEL = 17,
+  TAPER = 18,
+};
+
+inline clh::Library &library() {
+  static clh::Library lib(U76_CLAP_PATH);
+  return lib;
+}
+
+inline const char *pluginId() {
+  const clap_plugin_factory_t *f = library().factory();
+  return f ? f->get_plugin_descriptor(f, 0)->id : "";
+}
+
+// Input sample of channel ch at absolute sample index i.
+using Signal = std::function<double(uint32_t ch, int64_t i)>;
+
+// A 1 kHz-ish tone on the left and a different one on the right.
+inline Signal tones(double amp, double fs) {
+  return [amp, fs](uint32_t ch, int64_t i) {
+    return amp * std::sin(2 * PI * (ch ? 1130.0 : 997.0) * double(i) / fs);
+  };
+}
+
+inline Signal constant(double v) {
+  return [v](uint32_t, int64_t) { return v; };
+}
+
+// A square wave of the given amplitude that starts at full height.
+inline Signal square(double amp, int period) {
+  return [amp, period](uint32_t, int64_t i) { return (i % period) < period / 2 ? amp : -amp; };
+}
+
+// Output channels of a run, one vector per channel.
+using Out = std::vector<std::vector<double>>;
+
+class Driven {
+ public:
+  Driven() : inst(library(), pluginId()) {}
+
+  bool start(double rate, uint32_t maxFrames) {
+    fs = rate;
+    if (!inst.activate(rate, 1, maxFrames)) return false;
+    return inst.startProcessing();
+  }
+
+  Plugin &rec() { return *static_cast<Plugin *>(inst.plugin()->plugin_data); }
+
+  // Parameter changes delivered with the next block.
+  void set(clap_id id, double v) { pending.emplace_back(id, v); }
+
+  // One block of `frames` through the plug-in; returns its output.
+  Out block(uint32_t frames, const Signal &sig, uint32_t inCh = 2, uint32_t outCh = 2,
+            bool is64 = false) {
+    clh::Block b(inCh, outCh, frames, is64);
+    for (uint32_t ch = 0; ch < inCh; ++ch)
+      for (uint32_t i = 0; i < frames; ++i) b.in.set(ch, i, sig(ch, pos + i));
+    b.out.fill(0.25);  // whatever is left here must be overwritten
+    for (auto &pv : pending) b.events.paramValue(pv.first, pv.second);
+    pending.clear();
+    inst.process(b);
+    pos += frames;
+    Out out(outCh, std::vector<double>(frames));
+    for (uint32_t ch = 0; ch < outCh; ++ch)
+      for (uint32_t i = 0; i < frames; ++i) out[ch][i] = b.out.get(ch, i);
+    return out;
+  }
+
+  // `total` frames in blocks of `frames`, outputs joined.
+  Out run(int64_t total, uint32_t frames, const Signal &sig, uint32_t inCh = 2,
+          uint32_t outCh = 2) {
+    Out all(outCh);
+    while (total > 0) {
+      const uint32_t n = uint32_t(std::min<int64_t>(frames, total));
+      Out o = block(n, sig, inCh, outCh);
+      for (uint32_t ch = 0; ch < outCh; ++ch) all[ch].insert(all[ch].end(), o[ch].begin(), o[ch].end());
+      total -= n;
+    }
+    return all;
+  }
+
+  clh::Instance inst;
+  double fs = 48000;
+  int64_t pos = 0;
+  std::vector<std::pair<clap_id, double>> pending;
+};
+
+class AudioTest : public ::testing::Test, public Driven {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(library().ok()) << library().error();
+    ASSERT_TRUE(inst.ok());
+  }
+};
+
+inline double peak(const std::vector<double> &x, size_t from = 0, size_t to = SIZE_MAX) {
+  double m = 0;
+  for (size_t i = from; i < std::min(to, x.size()); ++i) m = std::max(m, std::fabs(x[i]));
+  return m;
+}
+
+}  // namespace audio
