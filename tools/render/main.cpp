@@ -1,0 +1,207 @@
+// orvane76-render: runs audio files through the Orvane 76 plug-in, loaded
+// from its .clap file like a host does, and reports what it did.
+
+#include "tools/host/clachost.h"
+#include "tools/render/demo.h"
+#include "tools/render/options.h"
+#include "tools/render/paths.h"
+#include "tools/render/plot.h"
+#include "tools/render/render.h"
+#include "tools/render/screenshot.h"
+#include "tools/render/settings.h"
+#include "tools/render/soundfile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr char PLUGIN_ID[] = "dev.orvane76.u76";
+
+int fail(const std::string &message, int code = 1) {
+  std::fprintf(stderr, "orvane76-render: %s\n", message.c_str());
+  return code;
+}
+
+std::string stem(const std::string &path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path
+                                                                                  : path.substr(0, dot);
+}
+
+std::string baseName(const std::string &path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Every file the run will write, with the option that names it.
+std::vector<std::pair<std::string, std::string>> outputsOf(const render::Options &o,
+                                                          const std::string &dry) {
+  std::vector<std::pair<std::string, std::string>> outs = {{"OUT", o.out}};
+  if (!dry.empty()) outs.push_back({"the dry demo file", dry});
+  if (!o.stateOut.empty()) outs.push_back({"--save-state", o.stateOut});
+  if (!o.plot.empty()) outs.push_back({"--plot", o.plot});
+  if (!o.screenshot.empty()) outs.push_back({"--screenshot", o.screenshot});
+  return outs;
+}
+
+std::string checkOutputs(const render::Options &o, const std::string &dry) {
+  const auto outs = outputsOf(o, dry);
+  for (size_t i = 0; i < outs.size(); ++i) {
+    const std::string &path = outs[i].second;
+    if (render::canonicalPath(path).empty()) return outs[i].first + " " + path + ": no such folder";
+    if (!o.in.empty() && render::sameFile(o.in, path))
+      return outs[i].first + " " + path + " is the input file";
+    for (size_t k = 0; k < i; ++k)
+      if (render::sameFile(outs[k].second, path))
+        return outs[k].first + " and " + outs[i].first + " are the same file " + path;
+  }
+  return "";
+}
+
+std::string writeDemoInput(const std::string &path) {
+  const std::vector<float> signal = render::demoSignal();
+  render::SoundOut f;
+  std::string err = f.open(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, render::DEMO_RATE);
+  if (err.empty()) err = f.write(signal.data(), sf_count_t(signal.size() / 2));
+  if (err.empty()) err = f.commit();
+  return err;
+}
+
+void printSummary(const render::Options &o, const render::SoundIn &in, int outFormat,
+                  const render::RenderStats &s) {
+  const double rate = in.rate();
+  std::printf("input    peak %6.1f dBFS   RMS %6.1f dBFS   %s (%d Hz, %s, %.2f s)\n",
+              s.in.peakDb(), s.in.rmsDb(), o.in.c_str(), in.rate(),
+              in.channels() == 1 ? "mono" : "stereo", s.inputFrames / rate);
+  std::printf("output   peak %6.1f dBFS   RMS %6.1f dBFS   %s (%s, %.2f s with %.2f s tail)\n",
+              s.out.peakDb(), s.out.rmsDb(), o.out.c_str(), render::formatName(outFormat).c_str(),
+              (s.inputFrames + s.tailFrames) / rate, s.tailFrames / rate);
+  if (s.out.nonFinite)
+    std::printf("warning  %lld output samples were not finite numbers\n",
+                static_cast<long long>(s.out.nonFinite));
+  if (s.gainKnown) {
+    const std::vector<double> gr = render::gainReduction(s.in, s.out, s.smallSignalGainDb, 5);
+    double largest = 0;
+    size_t at = 0;
+    for (size_t i = 0; i < gr.size(); ++i)
+      if (std::isfinite(gr[i]) && gr[i] > largest) largest = gr[i], at = i;
+    std::printf("gain reduction   largest %.1f dB at %.2f s (both stages together, derived from the "
+                "levels against the small-signal gain of %+.1f dB)\n",
+                largest, double(at) * s.in.window / rate, s.smallSignalGainDb);
+  } else {
+    std::printf("gain reduction   not measurable: the output was silent for a test tone\n");
+  }
+  const double audio = (s.inputFrames + s.tailFrames) / rate;
+  if (s.wallSeconds > 0 && audio > 0)
+    std::printf("speed    %.2f s of audio in %.2f s: %.1fx real time (real-time factor %.3f)\n", audio,
+                s.wallSeconds, audio / s.wallSeconds, s.wallSeconds / audio);
+  if (!o.stateOut.empty()) std::printf("state    %s\n", o.stateOut.c_str());
+  if (!o.plot.empty()) std::printf("plot     %s\n", o.plot.c_str());
+  if (!o.screenshot.empty()) std::printf("editor   %s\n", o.screenshot.c_str());
+}
+
+int run(render::Options &o) {
+  std::string dry;
+  if (o.demo) {
+    const std::string base = stem(o.out);
+    dry = base + "-dry.wav";
+    if (o.plot.empty()) o.plot = base + "-plot.png";
+    if (o.screenshot.empty()) o.screenshot = base + "-editor.png";
+  }
+  std::string err = checkOutputs(o, dry);
+  if (!err.empty()) return fail(err);
+
+  render::SoundIn in;
+  if (!o.demo) {
+    err = in.open(o.in);
+    if (!err.empty()) return fail(err);
+  }
+
+  // The X server outlives the instance, whose editor may hold a connection to it.
+  render::XServer x;
+  if (access(o.plugin.c_str(), R_OK) != 0) return fail(o.plugin + ": no such plug-in file");
+  // dlopen searches the library path for a bare file name; a plug-in path is a path.
+  clh::Library lib(o.plugin.find('/') == std::string::npos ? "./" + o.plugin : o.plugin);
+  if (!lib.ok()) return fail(o.plugin + ": not a CLAP plug-in (" + lib.error() + ")");
+  const clap_plugin_factory_t *factory = lib.factory();
+  if (!factory) return fail(o.plugin + ": not a CLAP plug-in (no plug-in factory)");
+  clh::Instance inst(lib, PLUGIN_ID);
+  if (!inst.ok()) return fail(o.plugin + ": holds no Orvane 76 plug-in");
+
+  if (!o.stateIn.empty()) {
+    std::string text;
+    if (!render::readFile(o.stateIn, text)) return fail("--state " + o.stateIn + ": cannot read the file");
+    if (!inst.loadState(text)) return fail("--state " + o.stateIn + ": the plug-in refused this state");
+  }
+  err = render::applySettings(inst, o.sets);
+  if (!err.empty()) return fail(err);
+  if (!o.screenshot.empty()) {
+    err = x.open();
+    if (!err.empty()) return fail(err);
+  }
+
+  if (o.demo) {
+    o.in = dry;
+    err = writeDemoInput(dry);
+    if (err.empty()) err = in.open(dry);
+    if (!err.empty()) return fail(err);
+  }
+
+  int outFormat = 0;
+  err = render::chooseFormat(o.out, in.format(), o.format, in.channels(), in.rate(), outFormat);
+  if (!err.empty()) return fail(err);
+
+  render::PortLayout layout;
+  err = render::startPlugin(inst, in.channels(), in.rate(), o.block, layout);
+  if (!err.empty()) return fail(err);
+
+  render::SoundOut out;
+  err = out.open(o.out, outFormat, in.channels(), in.rate());
+  if (!err.empty()) return fail(err);
+  render::RenderStats stats;
+  stats.in = stats.out = render::Levels(std::max(1, in.rate() / 100));
+  const int64_t tail = int64_t(std::llround(o.tail * in.rate()));
+  err = render::renderAudio(inst, layout, o.block, in.rate(), in, out, tail, stats);
+  if (!err.empty()) return fail(err);
+  inst.stopProcessing();
+
+  if (!o.stateOut.empty()) {
+    std::string state;
+    if (!inst.saveState(state)) return fail("--save-state: the plug-in could not save its state");
+    err = render::writeFileAtomically(o.stateOut, state);
+    if (!err.empty()) return fail(err);
+  }
+  if (!o.plot.empty()) {
+    err = render::writePlot(o.plot, stats, in.rate(), "Orvane 76: " + baseName(o.in));
+    if (!err.empty()) return fail(err);
+  }
+  if (!o.screenshot.empty()) {
+    err = render::writeScreenshot(inst, x, o.screenshot);
+    if (!err.empty()) return fail(err);
+  }
+  // The output file comes last, so that a failure above leaves no output behind.
+  err = out.commit();
+  if (!err.empty()) return fail(err);
+  printSummary(o, in, outFormat, stats);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  render::Options o;
+  const std::string err = render::parseArgs(argc, argv, o);
+  if (!err.empty()) return fail(err, 2);
+  if (o.help) {
+    std::fputs(render::USAGE, stdout);
+    return 0;
+  }
+  render::catchInterrupts();
+  return run(o);
+}

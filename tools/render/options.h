@@ -1,0 +1,34 @@
+#pragma once
+// Command-line options of orvane76-render.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace render {
+
+struct Options {
+  std::string in;
+  std::string out;
+  std::vector<std::string> sets;  // NAME=VALUE, in the order given
+  std::string stateIn;
+  std::string stateOut;
+  std::string plugin;
+  std::string plot;
+  std::string screenshot;
+  std::string format;  // sample format of OUT; empty = the container's default
+  uint32_t block = 512;
+  double tail = 1.0;  // seconds processed and written after the input
+  bool demo = false;
+  bool help = false;
+};
+
+extern const char USAGE[];
+
+// The path the install step copies the plug-in to.
+std::string defaultPluginPath();
+
+// Fills `o` from the command line; returns an error text, or empty on success.
+std::string parseArgs(int argc, char **argv, Options &o);
+
+}  // namespace render

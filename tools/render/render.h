@@ -1,0 +1,49 @@
+#pragma once
+// Runs audio through an activated plug-in instance block by block, as a host
+// would, and measures what went in and came out.
+
+#include "tools/host/clachost.h"
+#include "tools/render/levels.h"
+#include "tools/render/soundfile.h"
+
+#include <cstdint>
+#include <string>
+
+namespace render {
+
+// Channel counts of the plug-in's ports, which may differ from the file's
+// when the plug-in cannot be switched to mono.
+struct PortLayout {
+  int fileChannels = 2;
+  int inChannels = 2;
+  int outChannels = 2;
+};
+
+// Sets the ports to the file's channel count where the plug-in allows it,
+// activates at `rate` with blocks of up to `block` frames and starts
+// processing. Returns an error text or empty.
+std::string startPlugin(clh::Instance &inst, int channels, double rate, uint32_t block,
+                        PortLayout &layout);
+
+struct RenderStats {
+  Levels in;
+  Levels out;
+  int64_t inputFrames = 0;
+  int64_t tailFrames = 0;
+  double wallSeconds = 0;     // wall-clock time of reading, processing and writing
+  double smallSignalGainDb = 0;
+  bool gainKnown = false;     // false when the small-signal gain could not be measured
+};
+
+// Processes all of `in` and then `tailFrames` of silence into `out`, serving
+// requested main-thread callbacks between blocks. Then measures the
+// small-signal gain at the final settings (not written). Returns an error text or empty.
+std::string renderAudio(clh::Instance &inst, const PortLayout &layout, uint32_t block, int rate,
+                        SoundIn &in, SoundOut &out, int64_t tailFrames, RenderStats &stats);
+
+// Ctrl-C and termination stop the render at the next block instead of
+// leaving a half-written file behind.
+void catchInterrupts();
+bool interrupted();
+
+}  // namespace render
