@@ -1,0 +1,379 @@
+// orvane76-render as users run it: a separate process on small generated
+// files, loading the built plug-in through --plugin.
+
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct ToolRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+struct Audio {
+  SF_INFO info{};
+  std::vector<float> samples;  // interleaved
+};
+
+std::string slurp(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// A test signal: a 220 Hz tone with a quiet and a loud half, peaking at -3 dBFS.
+std::vector<float> testSignal(int channels, int rate, double seconds) {
+  const int64_t frames = int64_t(seconds * rate);
+  std::vector<float> s(size_t(frames * channels));
+  for (int64_t i = 0; i < frames; ++i) {
+    const double t = double(i) / rate;
+    const double level = i < frames / 2 ? 0.05 : 0.7;
+    for (int c = 0; c < channels; ++c)
+      s[size_t(i * channels + c)] = float(level * std::sin(2 * M_PI * (220 + 110 * c) * t));
+  }
+  return s;
+}
+
+void writeAudio(const std::string &path, int format, int channels, int rate,
+                const std::vector<float> &samples) {
+  SF_INFO info{};
+  info.channels = channels;
+  info.samplerate = rate;
+  info.format = format;
+  SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  sf_writef_float(f, samples.data(), sf_count_t(samples.size() / channels));
+  sf_close(f);
+}
+
+Audio readAudio(const std::string &path) {
+  Audio a;
+  SNDFILE *f = sf_open(path.c_str(), SFM_READ, &a.info);
+  if (!f) return a;
+  a.samples.resize(size_t(a.info.frames * a.info.channels));
+  a.samples.resize(size_t(sf_readf_float(f, a.samples.data(), a.info.frames) * a.info.channels));
+  sf_close(f);
+  return a;
+}
+
+double rmsDb(const std::vector<float> &s, size_t from = 0, size_t to = SIZE_MAX) {
+  to = std::min(to, s.size());
+  double sum = 0;
+  for (size_t i = from; i < to; ++i) sum += double(s[i]) * s[i];
+  return 10 * std::log10(std::max(sum / double(to - from), 1e-30));
+}
+
+// The parameter lines (keys 0 to 18) of a saved state.
+std::map<int, double> stateParams(const std::string &path) {
+  std::map<int, double> m;
+  std::istringstream in(slurp(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const int key = std::atoi(line.substr(0, eq).c_str());
+    if (key >= 0 && key <= 18) m[key] = std::strtod(line.c_str() + eq + 1, nullptr);
+  }
+  return m;
+}
+
+class RenderTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "render-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    ASSERT_NE(mkdtemp(buf.data()), nullptr);
+    dir = buf.data();
+  }
+
+  void TearDown() override {
+    for (const std::string &name : files()) unlink(path(name).c_str());
+    for (const char *name : {".stdout", ".stderr"}) unlink(path(name).c_str());
+    rmdir(dir.c_str());
+  }
+
+  std::string path(const std::string &name) const { return dir + "/" + name; }
+
+  // The files in the test folder (without the captured output).
+  std::set<std::string> files() const {
+    std::set<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (!d) return names;
+    while (dirent *e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != ".." && n != ".stdout" && n != ".stderr") names.insert(n);
+    }
+    closedir(d);
+    return names;
+  }
+
+  // Runs the tool in the test folder with the built plug-in; DISPLAY is
+  // removed so that a screenshot starts the tool's own Xvfb.
+  ToolRun run(std::vector<std::string> args, bool withPlugin = true) const {
+    if (withPlugin) {
+      args.push_back("--plugin");
+      args.push_back(U76_CLAP_PATH);
+    }
+    std::vector<char *> argv = {const_cast<char *>(U76_RENDER_PATH)};
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string outPath = path(".stdout"), errPath = path(".stderr");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      unsetenv("DISPLAY");
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    ToolRun r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(outPath);
+    r.err = slurp(errPath);
+    return r;
+  }
+
+  std::string dir;
+};
+
+// ---- Formats, channel counts and sample rates
+
+struct FormatCase {
+  const char *name;
+  int format;
+  int channels;
+  int rate;
+  int expectedSubtype;
+  const char *block;
+};
+
+void PrintTo(const FormatCase &c, std::ostream *os) { *os << c.name; }
+
+class RenderFormats : public RenderTool, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(RenderFormats, WritesTheInputsContainerAtItsRateWithTheTail) {
+  const FormatCase &c = GetParam();
+  const std::string in = std::string("in.") + c.name, out = std::string("out.") + c.name;
+  writeAudio(path(in), c.format, c.channels, c.rate, testSignal(c.channels, c.rate, 0.4));
+  const Audio src = readAudio(path(in));
+
+  const ToolRun r = run({in, out, "--tail", "0.25", "--block", c.block});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "no progress bar when stderr is not a terminal";
+  EXPECT_NE(r.out.find("real-time factor"), std::string::npos) << r.out;
+  EXPECT_EQ(files(), (std::set<std::string>{in, out})) << "no temporary file is left";
+
+  const Audio a = readAudio(path(out));
+  EXPECT_EQ(a.info.format & SF_FORMAT_TYPEMASK, c.format & SF_FORMAT_TYPEMASK);
+  EXPECT_EQ(a.info.format & SF_FORMAT_SUBMASK, c.expectedSubtype);
+  EXPECT_EQ(a.info.channels, c.channels);
+  EXPECT_EQ(a.info.samplerate, c.rate);
+  EXPECT_EQ(a.info.frames, src.info.frames + c.rate / 4);
+  for (float x : a.samples) ASSERT_TRUE(std::isfinite(x));
+  EXPECT_GT(rmsDb(a.samples), -60) << "the plug-in's output reached the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RenderFormats,
+    ::testing::Values(
+        FormatCase{"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, SF_FORMAT_FLOAT, "512"},
+        FormatCase{"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 44100, SF_FORMAT_PCM_24, "100"},
+        FormatCase{"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 2, 44100, SF_FORMAT_FLOAT, "4096"},
+        FormatCase{"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, 48000, SF_FORMAT_VORBIS, "333"}),
+    [](const ::testing::TestParamInfo<FormatCase> &i) { return std::string(i.param.name); });
+
+TEST_F(RenderTool, FormatOptionAndOutputExtensionChooseTheFile) {
+  writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, testSignal(1, 48000, 0.3));
+  const ToolRun r = run({"in.wav", "out.flac", "--format", "pcm16", "--tail", "0"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Audio a = readAudio(path("out.flac"));
+  EXPECT_EQ(a.info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  EXPECT_EQ(a.info.frames, sf_count_t(0.3 * 48000));
+}
+
+// ---- Settings and state
+
+TEST_F(RenderTool, SettingsByTextReachThePluginsState) {
+  writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, testSignal(2, 48000, 0.3));
+  const ToolRun r = run({"in.wav", "out.wav", "--tail", "0", "--set", "Ratio=20:1", "--set", "Attack=off",
+                     "--set", "Input level=300", "--set", "sidechain hpf freq=250", "--set",
+                     "input reference=0 dBFS", "--set", "Stack=on", "--set", "Release (1 slow ... 7 fast)=6.5",
+                     "--save-state", "s.txt"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::map<int, double> s = stateParams(path("s.txt"));
+  ASSERT_EQ(s.size(), 19u) << slurp(path("s.txt"));
+  EXPECT_EQ(s.at(4), 3);     // Ratio 20:1
+  EXPECT_EQ(s.at(2), 0);     // Attack off
+  EXPECT_EQ(s.at(15), 300);  // Input level (mV peak)
+  EXPECT_EQ(s.at(9), 250);   // Sidechain HPF frequency
+  EXPECT_EQ(s.at(16), 1);    // Input reference 0 dBFS
+  EXPECT_EQ(s.at(10), 1);    // Stack on
+  EXPECT_EQ(s.at(3), 6.5);   // Release by its full name
+  EXPECT_EQ(s.at(0), 2) << "an untouched parameter keeps its default";
+}
+
+TEST_F(RenderTool, StateRoundTripReproducesSettingsAndSound) {
+  writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, testSignal(1, 48000, 0.3));
+  // A fixed input reference, so that the learned peak saved with the state
+  // does not change how the second render starts.
+  std::ofstream(path("start.txt")) << "0=3\n4=2\n16=1\n";
+  ASSERT_EQ(run({"in.wav", "plain.wav", "--tail", "0", "--state", "start.txt"}).code, 0);
+  const ToolRun a = run({"in.wav", "a.wav", "--tail", "0", "--state", "start.txt", "--set",
+                         "Output level=-12", "--save-state", "a.txt"});
+  ASSERT_EQ(a.code, 0) << a.err;
+  const ToolRun b = run({"in.wav", "b.wav", "--tail", "0", "--state", "a.txt", "--save-state", "b.txt"});
+  ASSERT_EQ(b.code, 0) << b.err;
+
+  const std::map<int, double> sa = stateParams(path("a.txt")), sb = stateParams(path("b.txt"));
+  EXPECT_EQ(sa.at(0), 3) << "loaded from the state file";
+  EXPECT_EQ(sa.at(4), 2);
+  EXPECT_EQ(sa.at(17), -12) << "--set applies after --state";
+  EXPECT_EQ(sa, sb);
+
+  const Audio plain = readAudio(path("plain.wav")), ra = readAudio(path("a.wav")),
+              rb = readAudio(path("b.wav"));
+  const size_t half = plain.samples.size() / 2;
+  EXPECT_NEAR(rmsDb(ra.samples, half), rmsDb(rb.samples, half), 0.2);
+  EXPECT_NEAR(rmsDb(ra.samples, half), rmsDb(plain.samples, half) - 12, 1.0)
+      << "the output level set by text reached the sound";
+}
+
+// ---- Pictures
+
+bool pngSize(const std::string &path, int &w, int &h, bool &uniform) {
+  cairo_surface_t *s = cairo_image_surface_create_from_png(path.c_str());
+  const bool ok = cairo_surface_status(s) == CAIRO_STATUS_SUCCESS;
+  if (ok) {
+    w = cairo_image_surface_get_width(s);
+    h = cairo_image_surface_get_height(s);
+    const unsigned char *d = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    uniform = true;
+    for (int y = 0; y < h && uniform; ++y)
+      uniform = std::memcmp(d + y * stride, d, size_t(w) * 4) == 0 &&
+                std::memcmp(d + y * stride, d + y * stride + 4, size_t(w - 1) * 4) == 0;
+  }
+  cairo_surface_destroy(s);
+  return ok;
+}
+
+TEST_F(RenderTool, PlotAndEditorScreenshotArePictures) {
+  writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100, testSignal(2, 44100, 0.4));
+  const ToolRun r = run({"in.wav", "out.wav", "--tail", "0", "--plot", "plot.png", "--screenshot", "editor.png"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  int w = 0, h = 0;
+  bool uniform = true;
+  ASSERT_TRUE(pngSize(path("plot.png"), w, h, uniform));
+  EXPECT_GE(w, 600);
+  EXPECT_FALSE(uniform);
+  ASSERT_TRUE(pngSize(path("editor.png"), w, h, uniform));
+  EXPECT_GE(w, 200);
+  EXPECT_GE(h, 100);
+  EXPECT_FALSE(uniform) << "the editor drew nothing";
+  EXPECT_EQ(files(), (std::set<std::string>{"in.wav", "out.wav", "plot.png", "editor.png"}));
+}
+
+TEST_F(RenderTool, DemoWritesOutputDrySignalPlotAndScreenshot) {
+  const ToolRun r = run({"--demo", "demo.wav", "--tail", "0"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(files(), (std::set<std::string>{"demo.wav", "demo-dry.wav", "demo-plot.png",
+                                            "demo-editor.png"}));
+  const Audio dry = readAudio(path("demo-dry.wav")), out = readAudio(path("demo.wav"));
+  EXPECT_EQ(dry.info.channels, 2);
+  EXPECT_GE(dry.info.frames, 3 * dry.info.samplerate) << "a few seconds";
+  EXPECT_EQ(out.info.frames, dry.info.frames);
+  EXPECT_NEAR(rmsDb(dry.samples), rmsDb(out.samples), 20);
+}
+
+// ---- Bad input: one line on stderr, a failing exit code, nothing written
+
+struct BadCase {
+  const char *name;
+  std::vector<std::string> args;
+  const char *message;  // part of the error line
+  bool withPlugin = true;
+};
+
+void PrintTo(const BadCase &c, std::ostream *os) { *os << c.name; }
+
+class BadInput : public RenderTool, public ::testing::WithParamInterface<BadCase> {
+ protected:
+  void SetUp() override {
+    RenderTool::SetUp();
+    writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, testSignal(2, 48000, 0.1));
+    writeAudio(path("three.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, 48000, testSignal(3, 48000, 0.1));
+    std::ofstream(path("text.wav")) << "not audio\n";
+    std::ofstream(path("huge.txt")) << std::string(70000, '\n');
+    ASSERT_EQ(symlink("in.wav", path("link.wav").c_str()), 0);
+  }
+};
+
+TEST_P(BadInput, FailsWithOneLineAndWritesNothing) {
+  const BadCase &c = GetParam();
+  const std::set<std::string> before = files();
+  const std::string input = slurp(path("in.wav"));
+  const ToolRun r = run(c.args, c.withPlugin);
+  EXPECT_NE(r.code, 0);
+  EXPECT_EQ(r.err.rfind("orvane76-render: ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_EQ(files(), before);
+  EXPECT_EQ(slurp(path("in.wav")), input);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadInput,
+    ::testing::Values(
+        BadCase{"missing_input", {"nothere.wav", "out.wav"}, "no such file"},
+        BadCase{"not_audio", {"text.wav", "out.wav"}, "not a readable audio file"},
+        BadCase{"three_channels", {"three.wav", "out.wav"}, "mono or stereo"},
+        BadCase{"out_is_in", {"in.wav", "in.wav"}, "is the input file"},
+        BadCase{"out_is_in_by_path", {"in.wav", "./in.wav"}, "is the input file"},
+        BadCase{"out_is_in_through_link", {"in.wav", "link.wav"}, "is the input file"},
+        BadCase{"plot_is_in", {"in.wav", "out.wav", "--plot", "./in.wav"}, "is the input file"},
+        BadCase{"same_two_outputs", {"in.wav", "out.wav", "--save-state", "out.wav"}, "same file"},
+        BadCase{"missing_folder", {"in.wav", "nofolder/out.wav"}, "no such folder"},
+        BadCase{"plugin_not_clap", {"in.wav", "out.wav", "--plugin", "text.wav"}, "not a CLAP plug-in", false},
+        BadCase{"plugin_without_entry", {"in.wav", "out.wav", "--plugin", U76_PLAIN_LIBRARY}, "not a CLAP plug-in", false},
+        BadCase{"plugin_missing", {"in.wav", "out.wav", "--plugin", "none.clap"}, "no such plug-in file", false},
+        BadCase{"block_zero", {"in.wav", "out.wav", "--block", "0"}, "--block"},
+        BadCase{"block_not_a_number", {"in.wav", "out.wav", "--block", "many"}, "--block"},
+        BadCase{"unknown_parameter", {"in.wav", "out.wav", "--set", "Volume=3"}, "parameters: \"Input\", \"Output\""},
+        BadCase{"ambiguous_parameter", {"in.wav", "out.wav", "--set", "sidechain=1"}, "ambiguous: \"Sidechain HPF (Cali76 Bass)\", \"Sidechain HPF frequency (Hz)\""},
+        BadCase{"value_not_read", {"in.wav", "out.wav", "--set", "Attack=fast"}, "expected a number from 0 to 7 or \"Off\""},
+        BadCase{"choice_not_named", {"in.wav", "out.wav", "--set", "Ratio=7"}, "one of \"4:1\", \"8:1\""},
+        BadCase{"value_out_of_range", {"in.wav", "out.wav", "--set", "Input level=5"}, "from 10 to 10000"},
+        BadCase{"missing_state", {"in.wav", "out.wav", "--state", "nostate.txt"}, "cannot read"},
+        BadCase{"oversized_state", {"in.wav", "out.wav", "--state", "huge.txt"}, "refused"},
+        BadCase{"float_in_flac", {"in.wav", "out.flac", "--format", "float"}, "FLAC cannot hold float"},
+        BadCase{"unknown_format", {"in.wav", "out.wav", "--format", "mp3"}, "not one of"},
+        BadCase{"no_output", {"in.wav"}, "expected IN and OUT"}),
+    [](const ::testing::TestParamInfo<BadCase> &i) { return std::string(i.param.name); });
+
+}  // namespace
