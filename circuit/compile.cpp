@@ -10,13 +10,13 @@ namespace {
 using Pair = std::pair<int, int>;
 
 // Adds g at (i, j) of the nodal matrix; node numbers are 1-based, ground skipped.
-inline void add(Mat &G, int i, int j, double g) {
+inline void add(Mat& G, int i, int j, double g) {
     if (i > 0 && j > 0)
         G(i - 1, j - 1) += g;
 }
 
 // Two-terminal conductance g between nodes a and b.
-inline void stamp(Mat &G, int a, int b, double g) {
+inline void stamp(Mat& G, int a, int b, double g) {
     add(G, a, a, g);
     add(G, b, b, g);
     add(G, a, b, -g);
@@ -25,7 +25,7 @@ inline void stamp(Mat &G, int a, int b, double g) {
 
 // Reads M by node number, ground giving 0.
 struct NodeView {
-    const Mat &M;
+    const Mat& M;
     double operator()(int i, int j) const { return i > 0 && j > 0 ? M(i - 1, j - 1) : 0.0; }
     // (e_a - e_b)^T M (e_c - e_d)
     double quad(int a, int b, int c, int d) const {
@@ -35,8 +35,8 @@ struct NodeView {
 
 // Rows of one output family (branches, ports or outputs): the rows pair (a, b) of
 // the family gives -(e_a-e_b)^T M D, (e_a-e_b)^T M W and -(e_a-e_b)^T M Q.
-void fillFamily(const Net &net, const NodeView &m, const std::vector<Pair> &rowPairs, const std::vector<Pair> &br,
-                Mat &X, Mat &U, Mat &I, int nU) {
+void fillFamily(const Net& net, const NodeView& m, const std::vector<Pair>& rowPairs, const std::vector<Pair>& br,
+                Mat& X, Mat& U, Mat& I, int nU) {
     const int rows = int(rowPairs.size());
     X = Mat(rows, int(br.size()));
     U = Mat(rows, nU);
@@ -46,17 +46,17 @@ void fillFamily(const Net &net, const NodeView &m, const std::vector<Pair> &rowP
         const int b = rowPairs[r].second;
         for (std::size_t l = 0; l < br.size(); ++l)
             X(r, int(l)) = -m.quad(a, b, br[l].first, br[l].second);
-        for (const Net::Src &s : net.srcs)
+        for (const Net::Src& s : net.srcs)
             if (s.node != 0)
                 U(r, s.in) += (m(a, s.node) - m(b, s.node)) / s.rs;
-        for (const Net::Isrc &s : net.isrcs)
+        for (const Net::Isrc& s : net.isrcs)
             U(r, s.in) += -s.k * m.quad(a, b, s.a, s.b);
         for (std::size_t p = 0; p < net.ports.size(); ++p)
             I(r, int(p)) = -m.quad(a, b, net.ports[p].a, net.ports[p].b);
     }
 }
 
-template <class T, class Eq> bool sameList(const std::vector<T> &x, const std::vector<T> &y, Eq eq) {
+template <class T, class Eq> bool sameList(const std::vector<T>& x, const std::vector<T>& y, Eq eq) {
     if (x.size() != y.size())
         return false;
     for (std::size_t k = 0; k < x.size(); ++k)
@@ -67,9 +67,9 @@ template <class T, class Eq> bool sameList(const std::vector<T> &x, const std::v
 
 // Sherman-Morrison corrections of the cached inverse for every resistor whose value
 // moved; false when the full inversion must be taken instead.
-bool updateInverse(Compiler &cc, const Net &net) {
-    Mat &inv = cc.inv;
-    Net &last = cc.last;
+bool updateInverse(Compiler& cc, const Net& net) {
+    Mat& inv = cc.inv;
+    Net& last = cc.last;
     std::vector<int> changed;
     for (std::size_t k = 0; k < net.res.size(); ++k)
         if (!(net.res[k].val == last.res[k].val))
@@ -104,7 +104,7 @@ bool updateInverse(Compiler &cc, const Net &net) {
             const double fr = f * c[r];
             if (fr == 0.0)
                 continue;
-            double *row = inv.a.data() + std::size_t(r) * N;
+            double* row = inv.a.data() + std::size_t(r) * N;
             for (int j = 0; j < n; ++j)
                 row[j] -= fr * w[j];
         }
@@ -115,46 +115,46 @@ bool updateInverse(Compiler &cc, const Net &net) {
 
 } // namespace
 
-void compileHead(const Net &net, double fs, Sys &sys, std::vector<Pair> &br, Mat &G) {
+void compileHead(const Net& net, double fs, Sys& sys, std::vector<Pair>& br, Mat& G) {
     sys.nN = net.nodes;
     sys.nP = int(net.ports.size());
     sys.nO = int(net.outs.size());
     sys.nC = int(net.caps.size());
     sys.T = 1.0 / fs;
-    for (const Net::Src &s : net.srcs)
+    for (const Net::Src& s : net.srcs)
         sys.nU = std::max(sys.nU, s.in + 1);
-    for (const Net::Isrc &s : net.isrcs)
+    for (const Net::Isrc& s : net.isrcs)
         sys.nU = std::max(sys.nU, s.in + 1);
 
     br.clear();
-    for (const Net::R2 &c : net.caps)
+    for (const Net::R2& c : net.caps)
         br.emplace_back(c.a, c.b);
-    for (const Net::Cpl &g : net.cpls) {
+    for (const Net::Cpl& g : net.cpls) {
         sys.lFirst.push_back(int(br.size()));
         br.insert(br.end(), g.br.begin(), g.br.end());
     }
     sys.nS = int(br.size());
 
     G = Mat(net.nodes, net.nodes);
-    for (const Net::R2 &r : net.res)
+    for (const Net::R2& r : net.res)
         stamp(G, r.a, r.b, 1.0 / r.val);
-    for (const Net::Src &s : net.srcs)
+    for (const Net::Src& s : net.srcs)
         add(G, s.node, s.node, 1.0 / s.rs);
-    for (const Net::VC &t : net.vcs) {
+    for (const Net::VC& t : net.vcs) {
         add(G, t.a, t.c, t.g);
         add(G, t.a, t.d, -t.g);
         add(G, t.b, t.c, -t.g);
         add(G, t.b, t.d, t.g);
     }
-    for (const Net::R2 &c : net.caps) {
+    for (const Net::R2& c : net.caps) {
         const double gc = 2.0 * c.val / sys.T;
         stamp(G, c.a, c.b, gc);
         sys.gC.push_back(gc);
     }
-    for (const Net::Cpl &g : net.cpls) {
+    for (const Net::Cpl& g : net.cpls) {
         Mat gamma = g.ind;
         invert(gamma);
-        for (double &e : gamma.a)
+        for (double& e : gamma.a)
             e *= sys.T * 0.5;
         const int n = int(g.br.size());
         for (int j = 0; j < n; ++j)
@@ -174,7 +174,7 @@ void compileHead(const Net &net, double fs, Sys &sys, std::vector<Pair> &br, Mat
             G(k, k) = 1e-12;
 }
 
-bool invert(Mat &m) {
+bool invert(Mat& m) {
     const int n = m.rows;
     if (n <= 0) {
         m = Mat();
@@ -183,8 +183,8 @@ bool invert(Mat &m) {
     Mat inv(n, n);
     for (int k = 0; k < n; ++k)
         inv(k, k) = 1.0;
-    double *a = m.a.data();
-    double *e = inv.a.data();
+    double* a = m.a.data();
+    double* e = inv.a.data();
     const std::size_t N = std::size_t(n);
     for (int j = 0; j < n; ++j) {
         int p = j;
@@ -203,8 +203,8 @@ bool invert(Mat &m) {
             std::swap_ranges(e + j * N, e + (j + 1) * N, e + p * N);
         }
         const double s = 1.0 / a[j * N + j];
-        double *aj = a + j * N;
-        double *ej = e + j * N;
+        double* aj = a + j * N;
+        double* ej = e + j * N;
         // Columns left of j are already zero in row j.
         for (int c = j; c < n; ++c)
             aj[c] *= s;
@@ -213,11 +213,11 @@ bool invert(Mat &m) {
         for (int l = 0; l < n; ++l) {
             if (l == j)
                 continue;
-            double *al = a + l * N;
+            double* al = a + l * N;
             const double f = al[j];
             if (f == 0.0)
                 continue;
-            double *el = e + l * N;
+            double* el = e + l * N;
             for (int c = j; c < n; ++c)
                 al[c] -= f * aj[c];
             for (int c = 0; c < n; ++c)
@@ -228,12 +228,12 @@ bool invert(Mat &m) {
     return true;
 }
 
-void compileTail(const Net &net, Sys &sys, const std::vector<Pair> &br, const Mat &M) {
+void compileTail(const Net& net, Sys& sys, const std::vector<Pair>& br, const Mat& M) {
     const NodeView m{M};
     std::vector<Pair> portPairs, outPairs;
-    for (const Net::Port &p : net.ports)
+    for (const Net::Port& p : net.ports)
         portPairs.emplace_back(p.a, p.b);
-    for (const Net::Out &o : net.outs)
+    for (const Net::Out& o : net.outs)
         outPairs.emplace_back(o.a, o.b);
     fillFamily(net, m, br, br, sys.Mxx, sys.Mxu, sys.Mxi, sys.nU);
     fillFamily(net, m, portPairs, br, sys.Mpx, sys.Mpu, sys.Mpi, sys.nU);
@@ -242,32 +242,32 @@ void compileTail(const Net &net, Sys &sys, const std::vector<Pair> &br, const Ma
     sys.ok = true;
 }
 
-bool Compiler::sameTopo(const Net &a, const Net &b) {
+bool Compiler::sameTopo(const Net& a, const Net& b) {
     if (a.nodes != b.nodes)
         return false;
-    return sameList(a.res, b.res, [](const Net::R2 &x, const Net::R2 &y) { return x.a == y.a && x.b == y.b; }) &&
+    return sameList(a.res, b.res, [](const Net::R2& x, const Net::R2& y) { return x.a == y.a && x.b == y.b; }) &&
            sameList(a.caps, b.caps,
-                    [](const Net::R2 &x, const Net::R2 &y) { return x.a == y.a && x.b == y.b && x.val == y.val; }) &&
+                    [](const Net::R2& x, const Net::R2& y) { return x.a == y.a && x.b == y.b && x.val == y.val; }) &&
            sameList(
                a.srcs, b.srcs,
-               [](const Net::Src &x, const Net::Src &y) { return x.node == y.node && x.rs == y.rs && x.in == y.in; }) &&
+               [](const Net::Src& x, const Net::Src& y) { return x.node == y.node && x.rs == y.rs && x.in == y.in; }) &&
            sameList(a.ports, b.ports,
-                    [](const Net::Port &x, const Net::Port &y) { return x.a == y.a && x.b == y.b; }) &&
-           sameList(a.outs, b.outs, [](const Net::Out &x, const Net::Out &y) { return x.a == y.a && x.b == y.b; }) &&
+                    [](const Net::Port& x, const Net::Port& y) { return x.a == y.a && x.b == y.b; }) &&
+           sameList(a.outs, b.outs, [](const Net::Out& x, const Net::Out& y) { return x.a == y.a && x.b == y.b; }) &&
            sameList(a.vcs, b.vcs,
-                    [](const Net::VC &x, const Net::VC &y) {
+                    [](const Net::VC& x, const Net::VC& y) {
                         return x.a == y.a && x.b == y.b && x.c == y.c && x.d == y.d && x.g == y.g;
                     }) &&
            sameList(a.isrcs, b.isrcs,
-                    [](const Net::Isrc &x, const Net::Isrc &y) {
+                    [](const Net::Isrc& x, const Net::Isrc& y) {
                         return x.a == y.a && x.b == y.b && x.in == y.in && x.k == y.k;
                     }) &&
-           sameList(a.cpls, b.cpls, [](const Net::Cpl &x, const Net::Cpl &y) {
+           sameList(a.cpls, b.cpls, [](const Net::Cpl& x, const Net::Cpl& y) {
                return x.br == y.br && x.ind.rows == y.ind.rows && x.ind.cols == y.ind.cols && x.ind.a == y.ind.a;
            });
 }
 
-Sys Compiler::compile(const Net &net, double rate) {
+Sys Compiler::compile(const Net& net, double rate) {
     Sys sys;
     std::vector<Pair> br;
     Mat G;

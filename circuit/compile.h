@@ -10,13 +10,13 @@
 namespace dk {
 
 // Counts, T, companion conductances, reactive branch list br and nodal matrix G.
-void compileHead(const Net &net, double fs, Sys &sys, std::vector<std::pair<int, int>> &br, Mat &G);
+void compileHead(const Net& net, double fs, Sys& sys, std::vector<std::pair<int, int>>& br, Mat& G);
 
 // Gauss-Jordan inverse in place; false when singular (pivot below 1e-300).
-bool invert(Mat &m);
+bool invert(Mat& m);
 
 // The nine state-space matrices from M = G^-1, then finish; sets ok.
-void compileTail(const Net &net, Sys &sys, const std::vector<std::pair<int, int>> &br, const Mat &M);
+void compileTail(const Net& net, Sys& sys, const std::vector<std::pair<int, int>>& br, const Mat& M);
 
 // Compile cache: keeps the inverse nodal matrix of the last netlist and updates
 // it with rank-one corrections when only resistor values change.
@@ -29,8 +29,8 @@ struct Compiler {
     int maxUpdates = 16;
     int maxChanged = 12;
 
-    Sys compile(const Net &net, double fs);
-    static bool sameTopo(const Net &a, const Net &b);
+    Sys compile(const Net& net, double fs);
+    static bool sameTopo(const Net& a, const Net& b);
 };
 
 } // namespace dk

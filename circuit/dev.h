@@ -8,7 +8,7 @@ struct Dev {
     int kind = 0;
     int port0 = 0;
     int np = 0;
-    const void *par = nullptr;
+    const void* par = nullptr;
     double aux = 0.0;
     bool integ = false; // carries clamped integrators of its first port voltage
     double sum = 0.0;   // running integral of the first port voltage (V*s)
@@ -21,6 +21,6 @@ struct Dev {
 
 // Evaluates a device at port voltages v[0 .. np-1]: writes the port currents
 // i[0 .. np-1] and the np x np Jacobian J (row by row, J[r*np + c] = di[r]/dv[c]).
-using DevFn = void (*)(const Dev &device, const double *v, double *i, double *J);
+using DevFn = void (*)(const Dev& device, const double* v, double* i, double* J);
 
 } // namespace dk

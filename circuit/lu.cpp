@@ -12,7 +12,7 @@ namespace {
 constexpr double PIVOT_MIN = 1e-300;
 
 // Row of the largest |a[r][k]|, r >= k. Ties keep the lowest row; NaN never wins.
-inline int pivotRow(int n, const double *a, int k, double &best) {
+inline int pivotRow(int n, const double* a, int k, double& best) {
     int p = k;
     best = std::fabs(a[k * n + k]);
     for (int r = k + 1; r < n; ++r) {
@@ -25,7 +25,7 @@ inline int pivotRow(int n, const double *a, int k, double &best) {
     return p;
 }
 
-template <int N> bool luImpl(int nRun, double *a, int *piv) {
+template <int N> bool luImpl(int nRun, double* a, int* piv) {
     const int n = N > 0 ? N : nRun;
     for (int k = 0; k < n; ++k) {
         double best;
@@ -39,9 +39,9 @@ template <int N> bool luImpl(int nRun, double *a, int *piv) {
         if (k == n - 1)
             break;
         const double inv = 1.0 / a[k * n + k];
-        const double *rowK = a + k * n;
+        const double* __restrict rowK = a + k * n;
         for (int r = k + 1; r < n; ++r) {
-            double *row = a + r * n;
+            double* __restrict row = a + r * n;
             const double l = row[k] * inv;
             row[k] = l;
             if (l == 0.0)
@@ -53,7 +53,7 @@ template <int N> bool luImpl(int nRun, double *a, int *piv) {
     return true;
 }
 
-template <int N> void lusImpl(int nRun, const double *lu, const int *piv, double *b) {
+template <int N> void lusImpl(int nRun, const double* lu, const int* piv, double* b) {
     const int n = N > 0 ? N : nRun;
     for (int k = 0; k < n; ++k)
         if (piv[k] != k)
@@ -64,7 +64,7 @@ template <int N> void lusImpl(int nRun, const double *lu, const int *piv, double
             b[r] -= lu[r * n + k] * bk;
     }
     for (int k = n - 1; k >= 0; --k) {
-        const double *row = lu + k * n;
+        const double* row = lu + k * n;
         double s = 0.0;
         for (int j = k + 1; j < n; ++j)
             s += row[j] * b[j];
@@ -72,7 +72,7 @@ template <int N> void lusImpl(int nRun, const double *lu, const int *piv, double
     }
 }
 
-template <int N> bool gaussImpl(int nRun, double *a, double *b) {
+template <int N> bool gaussImpl(int nRun, double* a, double* b) {
     const int n = N > 0 ? N : nRun;
     for (int k = 0; k < n; ++k) {
         double best;
@@ -87,9 +87,9 @@ template <int N> bool gaussImpl(int nRun, double *a, double *b) {
         if (k == n - 1)
             break;
         const double inv = 1.0 / a[k * n + k];
-        const double *rowK = a + k * n;
+        const double* __restrict rowK = a + k * n;
         for (int r = k + 1; r < n; ++r) {
-            double *row = a + r * n;
+            double* __restrict row = a + r * n;
             const double l = row[k] * inv;
             if (l == 0.0)
                 continue;
@@ -99,7 +99,7 @@ template <int N> bool gaussImpl(int nRun, double *a, double *b) {
         }
     }
     for (int k = n - 1; k >= 0; --k) {
-        const double *row = a + k * n;
+        const double* row = a + k * n;
         double s = 0.0;
         for (int j = k + 1; j < n; ++j)
             s += row[j] * b[j];
@@ -110,12 +110,13 @@ template <int N> bool gaussImpl(int nRun, double *a, double *b) {
 
 } // namespace
 
-#define DK_SIZES_1_TO_32(X)                                                                                            \
-    X(1)                                                                                                               \
-    X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15) X(16) X(17) X(18) X(19) X(20) X(21)    \
-        X(22) X(23) X(24) X(25) X(26) X(27) X(28) X(29) X(30) X(31) X(32)
+// clang-format off
+#define DK_SIZES_1_TO_32(X)                                                                       \
+    X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15) X(16)        \
+    X(17) X(18) X(19) X(20) X(21) X(22) X(23) X(24) X(25) X(26) X(27) X(28) X(29) X(30) X(31) X(32)
+// clang-format on
 
-bool luAny(int n, double *a, int *piv) {
+bool luAny(int n, double* a, int* piv) {
     switch (n) {
 #define DK_CASE(N)                                                                                                     \
     case N:                                                                                                            \
@@ -123,11 +124,11 @@ bool luAny(int n, double *a, int *piv) {
         DK_SIZES_1_TO_32(DK_CASE)
 #undef DK_CASE
     default:
-        return luImpl<0>(n, a, piv);
+        return luRuntime(n, a, piv);
     }
 }
 
-void lusAny(int n, const double *lu, const int *piv, double *b) {
+void lusAny(int n, const double* lu, const int* piv, double* b) {
     switch (n) {
 #define DK_CASE(N)                                                                                                     \
     case N:                                                                                                            \
@@ -136,15 +137,15 @@ void lusAny(int n, const double *lu, const int *piv, double *b) {
         DK_SIZES_1_TO_32(DK_CASE)
 #undef DK_CASE
     default:
-        lusImpl<0>(n, lu, piv, b);
+        lusRuntime(n, lu, piv, b);
     }
 }
 
-bool luRuntime(int n, double *a, int *piv) { return luImpl<0>(n, a, piv); }
+bool luRuntime(int n, double* a, int* piv) { return luImpl<0>(n, a, piv); }
 
-void lusRuntime(int n, const double *lu, const int *piv, double *b) { lusImpl<0>(n, lu, piv, b); }
+void lusRuntime(int n, const double* lu, const int* piv, double* b) { lusImpl<0>(n, lu, piv, b); }
 
-bool gaussAny(int n, double *a, double *b) {
+bool gaussAny(int n, double* a, double* b) {
     switch (n) {
 #define DK_CASE(N)                                                                                                     \
     case N:                                                                                                            \

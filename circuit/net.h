@@ -68,12 +68,12 @@ struct Net {
     std::vector<VC> vcs;
     std::vector<Isrc> isrcs;
 
-    int n(const std::string &name);
-    void r(const std::string &a, const std::string &b, double ohms);
-    void c(const std::string &a, const std::string &b, double farads);
-    int port(const std::string &a, const std::string &b);
-    void out(const std::string &a, const std::string &b);
-    void vccs(const std::string &a, const std::string &b, const std::string &c, const std::string &d, double g);
+    int n(const std::string& name);
+    void r(const std::string& a, const std::string& b, double ohms);
+    void c(const std::string& a, const std::string& b, double farads);
+    int port(const std::string& a, const std::string& b);
+    void out(const std::string& a, const std::string& b);
+    void vccs(const std::string& a, const std::string& b, const std::string& c, const std::string& d, double g);
 };
 
 } // namespace dk

@@ -6,8 +6,8 @@
 
 namespace dk {
 
-std::vector<double> nodeVoltages(const Net &net, double fs, const std::vector<double> &x, const std::vector<double> &u,
-                                 const std::vector<double> &i) {
+std::vector<double> nodeVoltages(const Net& net, double fs, const std::vector<double>& x, const std::vector<double>& u,
+                                 const std::vector<double>& i) {
     Net probe = net;
     for (int n = 1; n <= net.nodes; ++n)
         probe.outs.push_back({n, 0});
@@ -22,7 +22,7 @@ std::vector<double> nodeVoltages(const Net &net, double fs, const std::vector<do
     compileTail(probe, sys, br, G);
 
     // Values the caller did not supply count as zero.
-    auto at = [](const std::vector<double> &vec, int j) {
+    auto at = [](const std::vector<double>& vec, int j) {
         return std::size_t(j) < vec.size() ? vec[std::size_t(j)] : 0.0;
     };
     const int first = int(net.outs.size());

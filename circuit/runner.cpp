@@ -19,7 +19,7 @@ constexpr double QERR_FRACTION = 1e-3;
 constexpr double EPS = 1.2e-16;
 
 // Largest |v[L_j] - q[L_j]| over the ports of a slot; NaN residuals are left out.
-inline double residual(const int *L, int n, const double *v, const double *q, double *r) {
+inline double residual(const int* L, int n, const double* v, const double* q, double* r) {
     double m = 0.0;
     for (int j = 0; j < n; ++j) {
         r[j] = v[L[j]] - q[L[j]];
@@ -30,12 +30,12 @@ inline double residual(const int *L, int n, const double *v, const double *q, do
     return m;
 }
 
-inline void zero(std::vector<double> &vec, std::size_t n) { vec.assign(n, 0.0); }
+inline void zero(std::vector<double>& vec, std::size_t n) { vec.assign(n, 0.0); }
 
 } // namespace
 
-void Runner::set(const Sys &sys) {
-    static_cast<Sys &>(*this) = sys;
+void Runner::set(const Sys& sys) {
+    static_cast<Sys&>(*this) = sys;
     if (allowDense) {
         sP.fin(sP.cols, true);
         sH.fin(sH.cols, true);
@@ -63,7 +63,7 @@ void Runner::set(const Sys &sys) {
     vPrevS = v;
 
     // Devices whose ports fall outside the system are left out of every slot.
-    auto usable = [&](const Dev &d) { return d.np >= 1 && d.np <= 4 && d.port0 >= 0 && d.port0 + d.np <= nP; };
+    auto usable = [&](const Dev& d) { return d.np >= 1 && d.np <= 4 && d.port0 >= 0 && d.port0 + d.np <= nP; };
     auto groupOfDev = [&](std::size_t j) { return j < groupOf.size() ? std::max(groupOf[j], 0) : 0; };
     int G = 0;
     if (!devs.empty()) {
@@ -75,7 +75,7 @@ void Runner::set(const Sys &sys) {
     portsOf.assign(std::size_t(G) + 1, {});
     blocks.assign(std::size_t(G) + 1, {});
     for (std::size_t j = 0; j < devs.size(); ++j) {
-        const Dev &d = devs[j];
+        const Dev& d = devs[j];
         if (!usable(d))
             continue;
         for (int s : {groupOfDev(j), G}) {
@@ -110,21 +110,21 @@ void Runner::set(const Sys &sys) {
     }
 }
 
-void Runner::buildA(int slot, double *out) const {
-    const std::vector<int> &L = portsOf[slot];
-    const std::vector<Blk> &bl = blocks[slot];
+void Runner::buildA(int slot, double* out) const {
+    const std::vector<int>& L = portsOf[slot];
+    const std::vector<Blk>& bl = blocks[slot];
     const int n = int(L.size());
     const std::size_t P = std::size_t(nP);
-    const double *mpi = Mpi.a.data();
-    const double *k = K.data();
+    const double* mpi = Mpi.a.data();
+    const double* k = K.data();
     for (int row = 0; row < n; ++row) {
         const int b = L[row];
-        const double *mrow = mpi + std::size_t(b) * P;
-        double *arow = out + std::size_t(row) * std::size_t(n);
+        const double* mrow = mpi + std::size_t(b) * P;
+        double* arow = out + std::size_t(row) * std::size_t(n);
         int colIdx = 0;
-        for (const Blk &blk : bl) {
-            const double *mb = mrow + blk.port0;
-            const double *kb = k + std::size_t(blk.port0) * 16;
+        for (const Blk& blk : bl) {
+            const double* mb = mrow + blk.port0;
+            const double* kb = k + std::size_t(blk.port0) * 16;
             for (int c = 0; c < blk.np; ++c) {
                 double s = 0.0;
                 for (int m = 0; m < blk.np; ++m)
@@ -136,27 +136,27 @@ void Runner::buildA(int slot, double *out) const {
 }
 
 void Runner::evaluate(int slot) {
-    const std::vector<int> &L = portsOf[slot];
+    const std::vector<int>& L = portsOf[slot];
     for (int p : L)
         iOld[p] = i[p];
     double J[16];
     for (int j : devsOf[slot]) {
-        const Dev &d = devs[j];
+        const Dev& d = devs[j];
         fn(d, &v[d.port0], &i[d.port0], J);
-        double *kp = &K[std::size_t(d.port0) * 16];
+        double* kp = &K[std::size_t(d.port0) * 16];
         for (int row = 0; row < d.np; ++row)
             for (int c = 0; c < d.np; ++c)
                 kp[row * 16 + c] = J[row * d.np + c];
     }
     const std::size_t P = std::size_t(nP);
-    double *qp = q.data();
+    double* qp = q.data();
     double moved = 0.0;
     for (int p : L) {
         const double di = i[p] - iOld[p];
         if (di == 0.0)
             continue;
         moved += std::fabs(di);
-        const double *col = MpiT.a.data() + std::size_t(p) * P;
+        const double* col = MpiT.a.data() + std::size_t(p) * P;
         for (std::size_t k = 0; k < P; ++k)
             qp[k] += di * col[k];
     }
@@ -171,13 +171,13 @@ void Runner::refreshQ() {
 }
 
 double Runner::solveGroup(int slot) {
-    const std::vector<int> &Lv = portsOf[slot];
-    const int *L = Lv.data();
+    const std::vector<int>& Lv = portsOf[slot];
+    const int* L = Lv.data();
     const int n = int(Lv.size());
     const bool chord = !damp && (chordAll || (chordStep && n >= chordMin));
-    double *vp = v.data();
-    double *rp = r.data();
-    double *d = dv.data();
+    double* vp = v.data();
+    double* rp = r.data();
+    double* d = dv.data();
     double first = 0.0;
     double mPrev = 0.0;
     bool reused = false;
@@ -247,7 +247,7 @@ double Runner::solveGroup(int slot) {
     }
 }
 
-void Runner::step(const double *u, double *y) {
+void Runner::step(const double* u, double* y) {
     const std::size_t S = std::size_t(nS), U = std::size_t(nU), P = std::size_t(nP);
     if (devsOf.empty())
         return; // nothing loaded yet
@@ -269,9 +269,9 @@ void Runner::step(const double *u, double *y) {
     auto evaluateAll = [&] {
         double J[16];
         for (int j : devsOf[G]) {
-            const Dev &d = devs[j];
+            const Dev& d = devs[j];
             fn(d, &v[d.port0], &i[d.port0], J);
-            double *kp = &K[std::size_t(d.port0) * 16];
+            double* kp = &K[std::size_t(d.port0) * 16];
             for (int row = 0; row < d.np; ++row)
                 for (int c = 0; c < d.np; ++c)
                     kp[row * 16 + c] = J[row * d.np + c];
@@ -310,7 +310,7 @@ void Runner::step(const double *u, double *y) {
     }
 
     for (int j : integList) {
-        Dev &d = devs[j];
+        Dev& d = devs[j];
         const double e = v[d.port0];
         const double delta = (d.vPrev + e) * d.halfT;
         const int nAcc = std::min(std::max(d.nAcc, 0), 8);
@@ -334,7 +334,7 @@ void Runner::step(const double *u, double *y) {
     for (int l = 0; l < nC; ++l)
         x[l] = -(x[l] + 2.0 * gC[l] * vb[l]);
     for (std::size_t g = 0; g < gL.size(); ++g) {
-        const Mat &gamma = gL[g];
+        const Mat& gamma = gL[g];
         const int s0 = lFirst[g];
         const int n = gamma.rows;
         for (int row = 0; row < n; ++row) {

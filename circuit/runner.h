@@ -59,10 +59,10 @@ struct Runner : Sys {
     double qErr = 0.0;
     double mpiMax = 0.0;
 
-    void set(const Sys &sys);
-    void step(const double *u, double *y);
+    void set(const Sys& sys);
+    void step(const double* u, double* y);
     double solveGroup(int slot);
-    void buildA(int slot, double *A) const;
+    void buildA(int slot, double* A) const;
     // Calls the device function for every device of a slot and keeps q = p0 + Mpi * i.
     void evaluate(int slot);
     // q = p0 + Mpi * i from scratch.

@@ -7,10 +7,10 @@ namespace dk {
 namespace {
 
 // Appends the non-zero entries of one row of each block, left to right.
-void appendRow(Sys::Csr &s, int row, std::initializer_list<const Mat *> blocks) {
+void appendRow(Sys::Csr& s, int row, std::initializer_list<const Mat*> blocks) {
     int offset = 0;
-    for (const Mat *m : blocks) {
-        const double *src = m->a.data() + std::size_t(row) * std::size_t(m->cols);
+    for (const Mat* m : blocks) {
+        const double* src = m->a.data() + std::size_t(row) * std::size_t(m->cols);
         for (int j = 0; j < m->cols; ++j)
             if (src[j] != 0.0) {
                 s.col.push_back(offset + j);
@@ -21,7 +21,7 @@ void appendRow(Sys::Csr &s, int row, std::initializer_list<const Mat *> blocks) 
     s.rowPtr.push_back(int(s.val.size()));
 }
 
-void build(Sys::Csr &s, int rows, int cols, std::initializer_list<const Mat *> blocks) {
+void build(Sys::Csr& s, int rows, int cols, std::initializer_list<const Mat*> blocks) {
     s.rowPtr.assign(1, 0);
     s.col.clear();
     s.val.clear();
@@ -59,10 +59,10 @@ void Sys::Csr::fin(int columns, bool allowDense) {
     }
 }
 
-void Sys::Csr::apply(const double *x, double *y) const {
+void Sys::Csr::apply(const double* x, double* y) const {
     const int rows = rowPtr.empty() ? 0 : int(rowPtr.size()) - 1;
     if (dense) {
-        const double *m = full.data();
+        const double* m = full.data();
         for (int r = 0; r < rows; ++r, m += cols) {
             double s = 0.0;
             for (int j = 0; j < cols; ++j)
@@ -71,8 +71,8 @@ void Sys::Csr::apply(const double *x, double *y) const {
         }
         return;
     }
-    const int *c = col.data();
-    const double *v = val.data();
+    const int* c = col.data();
+    const double* v = val.data();
     for (int r = 0; r < rows; ++r) {
         double s = 0.0;
         for (int k = rowPtr[r]; k < rowPtr[r + 1]; ++k)

@@ -22,7 +22,7 @@ struct Sys {
         std::vector<double> full;
 
         void fin(int cols, bool allowDense);
-        void apply(const double *x, double *y) const;
+        void apply(const double* x, double* y) const;
     };
 
     int nN = 0;

@@ -15,20 +15,20 @@ std::atomic<long> g_allocs{0};
 // Counting replacements of the global allocation functions (malloc-backed on both sides).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-void *operator new(std::size_t n) {
+void* operator new(std::size_t n) {
     g_allocs.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = std::malloc(n ? n : 1))
+    if (void* p = std::malloc(n ? n : 1))
         return p;
     throw std::bad_alloc();
 }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
 struct Mode {
-    const char *name;
-    void (*apply)(dk::Runner &);
+    const char* name;
+    void (*apply)(dk::Runner&);
 };
 
 class StepAllocation : public ::testing::TestWithParam<Mode> {};
@@ -61,20 +61,20 @@ TEST_P(StepAllocation, StepAllocatesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, StepAllocation,
-                         ::testing::Values(Mode{"default", [](dk::Runner &) {}},
+                         ::testing::Values(Mode{"default", [](dk::Runner&) {}},
                                            Mode{"rescue",
-                                                [](dk::Runner &r) {
+                                                [](dk::Runner& r) {
                                                     r.maxIter = 1;
                                                     r.maxSweeps = 1;
                                                     r.maxWhole = 1;
                                                 }},
-                                           Mode{"chordAll", [](dk::Runner &r) { r.chordAll = true; }},
+                                           Mode{"chordAll", [](dk::Runner& r) { r.chordAll = true; }},
                                            Mode{"chordStepDamped",
-                                                [](dk::Runner &r) {
+                                                [](dk::Runner& r) {
                                                     r.chordStep = true;
                                                     r.chordMin = 2;
                                                     r.dampWhole = true;
                                                 }}),
-                         [](const ::testing::TestParamInfo<Mode> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
 
 } // namespace

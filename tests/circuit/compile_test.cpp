@@ -13,7 +13,7 @@ namespace {
 
 constexpr double FS = 48000.0;
 
-double maxAbs(const dk::Mat &m) {
+double maxAbs(const dk::Mat& m) {
     double r = 0.0;
     for (double e : m.a)
         r = std::max(r, std::fabs(e));
@@ -21,7 +21,7 @@ double maxAbs(const dk::Mat &m) {
 }
 
 // Largest difference relative to the larger matrix's largest entry.
-double relDiff(const dk::Mat &a, const dk::Mat &b) {
+double relDiff(const dk::Mat& a, const dk::Mat& b) {
     EXPECT_EQ(a.rows, b.rows);
     EXPECT_EQ(a.cols, b.cols);
     if (a.a.size() != b.a.size())
@@ -33,7 +33,7 @@ double relDiff(const dk::Mat &a, const dk::Mat &b) {
     return scale > 0 ? d / scale : d;
 }
 
-void expectSameSystem(const dk::Sys &a, const dk::Sys &b, double tol) {
+void expectSameSystem(const dk::Sys& a, const dk::Sys& b, double tol) {
     ASSERT_TRUE(a.ok);
     ASSERT_TRUE(b.ok);
     const dk::Mat dk::Sys::*mats[] = {&dk::Sys::Mxx, &dk::Sys::Mxu, &dk::Sys::Mxi, &dk::Sys::Mpx, &dk::Sys::Mpu,
@@ -172,48 +172,48 @@ TEST(Compiler, IncrementalEqualsFresh) {
 
 TEST(Compiler, FullPathConditions) {
     struct Case {
-        const char *name;
-        std::function<void(dk::Net &, double &)> change;
+        const char* name;
+        std::function<void(dk::Net&, double&)> change;
         bool incremental;
     };
-    auto resistor = [](dk::Net &n, int a, int b) -> double & {
-        for (auto &r : n.res)
+    auto resistor = [](dk::Net& n, int a, int b) -> double& {
+        for (auto& r : n.res)
             if (r.a == a && r.b == b)
                 return r.val;
         throw std::runtime_error("no such resistor");
     };
     const Case cases[] = {
-        {"one resistor 1k to 2k", [&](dk::Net &n, double &) { resistor(n, n.n("e0"), 0) = 2e3; }, true},
-        {"nothing changed", [](dk::Net &, double &) {}, true},
-        {"to 9.9 ohm", [&](dk::Net &n, double &) { resistor(n, n.n("e0"), 0) = 9.9; }, false},
-        {"from 5 ohm", [&](dk::Net &n, double &) { resistor(n, n.n("vcc"), n.n("low")) = 20.0; }, false},
+        {"one resistor 1k to 2k", [&](dk::Net& n, double&) { resistor(n, n.n("e0"), 0) = 2e3; }, true},
+        {"nothing changed", [](dk::Net&, double&) {}, true},
+        {"to 9.9 ohm", [&](dk::Net& n, double&) { resistor(n, n.n("e0"), 0) = 9.9; }, false},
+        {"from 5 ohm", [&](dk::Net& n, double&) { resistor(n, n.n("vcc"), n.n("low")) = 20.0; }, false},
         {"12 changed",
-         [](dk::Net &n, double &) {
+         [](dk::Net& n, double&) {
              for (int k = 0; k < 12; ++k)
                  n.res[k].val *= 1.5;
          },
          true},
         {"13 changed",
-         [](dk::Net &n, double &) {
+         [](dk::Net& n, double&) {
              for (int k = 0; k < 13; ++k)
                  n.res[k].val *= 1.5;
          },
          false},
-        {"near-singular update", [&](dk::Net &n, double &) { resistor(n, n.n("iso"), 0) = 1e11; }, false},
-        {"NaN resistor", [](dk::Net &n, double &) { n.res[1].val = std::numeric_limits<double>::quiet_NaN(); }, false},
-        {"other rate", [](dk::Net &, double &fs) { fs = 44100.0; }, false},
-        {"capacitor value", [](dk::Net &n, double &) { n.caps[0].val *= 2; }, false},
+        {"near-singular update", [&](dk::Net& n, double&) { resistor(n, n.n("iso"), 0) = 1e11; }, false},
+        {"NaN resistor", [](dk::Net& n, double&) { n.res[1].val = std::numeric_limits<double>::quiet_NaN(); }, false},
+        {"other rate", [](dk::Net&, double& fs) { fs = 44100.0; }, false},
+        {"capacitor value", [](dk::Net& n, double&) { n.caps[0].val *= 2; }, false},
         {"new node",
-         [](dk::Net &n, double &) {
+         [](dk::Net& n, double&) {
              n.r("iso", "extra", 1e3);
              n.res.pop_back();
          },
          false},
-        {"resistor nodes", [](dk::Net &n, double &) { n.res[2].b = n.n("iso"); }, false},
-        {"extra output", [](dk::Net &n, double &) { n.out("b0", "0"); }, false},
-        {"source resistance", [](dk::Net &n, double &) { n.srcs[0].rs = 2e3; }, false},
+        {"resistor nodes", [](dk::Net& n, double&) { n.res[2].b = n.n("iso"); }, false},
+        {"extra output", [](dk::Net& n, double&) { n.out("b0", "0"); }, false},
+        {"source resistance", [](dk::Net& n, double&) { n.srcs[0].rs = 2e3; }, false},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         dk::Net net = baseNet();
         dk::Compiler cc;
@@ -300,7 +300,7 @@ TEST(Csr, DenseCopyRule) {
         int cols, nonZero;
         bool dense;
     } cases[] = {{8, 5, true}, {8, 4, false}, {10, 6, true}, {10, 5, false}, {7, 7, false}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         dk::Sys::Csr s;
         s.rowPtr = {0, c.nonZero};
         std::vector<double> x(c.cols);

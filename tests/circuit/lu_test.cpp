@@ -14,7 +14,7 @@ std::vector<double> randomMatrix(int n, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> d(-1.0, 1.0);
     std::vector<double> a(std::size_t(n) * n);
-    for (double &e : a)
+    for (double& e : a)
         e = d(rng);
     for (int k = 0; k < n; ++k)
         a[std::size_t(k) * n + k] += 0.5 * n * (k % 2 ? 1.0 : -1.0) * 0.5;
@@ -25,12 +25,12 @@ std::vector<double> randomVector(int n, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> d(-3.0, 3.0);
     std::vector<double> b(static_cast<std::size_t>(n));
-    for (double &e : b)
+    for (double& e : b)
         e = d(rng);
     return b;
 }
 
-double residualNorm(int n, const std::vector<double> &a, const std::vector<double> &x, const std::vector<double> &b) {
+double residualNorm(int n, const std::vector<double>& a, const std::vector<double>& x, const std::vector<double>& b) {
     double worst = 0.0;
     for (int r = 0; r < n; ++r) {
         double s = -b[r];
@@ -99,10 +99,10 @@ TEST(Lu, PivotTiesKeepLowestRowAndNaNNeverWins) {
         {1.0, nan, 2.0, 2},  // NaN skipped
         {1.0, nan, 0.5, 0},  // NaN skipped
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         // Column 0 from the case; the rest keeps the matrix regular for any row order.
         double a[9] = {c.c0, 1.0, 0.0, c.c1, 0.0, 1.0, c.c2, 0.0, 0.0};
-        for (auto *lu : {&dk::luAny, &dk::luRuntime}) {
+        for (auto* lu : {&dk::luAny, &dk::luRuntime}) {
             double m[9];
             std::copy(a, a + 9, m);
             int piv[3] = {-1, -1, -1};

@@ -48,7 +48,7 @@ struct TrapCap {
     }
 };
 
-dk::Runner makeRunner(const dk::Net &net, const std::vector<dk::Dev> &devs, const std::vector<int> &groups) {
+dk::Runner makeRunner(const dk::Net& net, const std::vector<dk::Dev>& devs, const std::vector<int>& groups) {
     dk::Runner run;
     run.devs = devs;
     run.groupOf = groups;
@@ -104,43 +104,48 @@ TEST(Runner, DiodeClipperMatchesScalarNewton) {
     }
 }
 
-// Reference for one common-emitter stage of dktest::ceChain: nodal equations of the
-// five nodes written out by hand, Newton with a finite-difference Jacobian.
+// Reference for one common-emitter stage of dktest::ceChain: nodal equations of its
+// six nodes written out by hand, Newton with a finite-difference Jacobian.
 struct StageReference {
-    const dktest::DevPar *par;
-    TrapCap cin, ce;
-    std::vector<double> v = std::vector<double>(5, 0.0); // in, vcc, b, c, e
+    const dktest::DevPar* par;
+    TrapCap cin, ce, cc;
+    std::vector<double> v = std::vector<double>(6, 0.0); // in, vcc, b, c, e, x
     double vc() const { return v[3]; }
 
-    std::vector<double> residual(const std::vector<double> &x, double u0, double u1) const {
-        const double in = x[0], vcc = x[1], b = x[2], c = x[3], e = x[4];
+    std::vector<double> residual(const std::vector<double>& n, double u0, double u1) const {
+        const double in = n[0], vcc = n[1], b = n[2], c = n[3], e = n[4], x = n[5];
         double port[2] = {b - e, b - c}, i[2], J[4];
         dk::Dev d = dktest::makeDev(dktest::BJT_NPN, 0, 2, par);
         dktest::devFn(d, port, i, J);
         const double ib = i[0] + i[1], ic = -i[1];
-        const double iCin = cin.current(in - b), iCe = ce.current(e);
-        return {(u0 - in) / 1e3 - iCin, (u1 - vcc) / 1.0 - (vcc - b) / 47e3 - (vcc - c) / 4.7e3,
-                iCin + (vcc - b) / 47e3 - b / 10e3 - ib, (vcc - c) / 4.7e3 - ic, ib + ic - e / 1e3 - iCe};
+        const double iCin = cin.current(in - b), iCe = ce.current(x), iCc = cc.current(c);
+        return {(u0 - in) / 1e3 - iCin,
+                (u1 - vcc) / 1.0 - (vcc - b) / 47e3 - (vcc - c) / 4.7e3,
+                iCin + (vcc - b) / 47e3 - b / 10e3 - ib,
+                (vcc - c) / 4.7e3 - ic - iCc,
+                ib + ic - e / 1e3 - (e - x) / 220.0,
+                (e - x) / 220.0 - iCe};
     }
 
     void step(double u0, double u1) {
+        const int N = int(v.size());
         for (int it = 0; it < 200; ++it) {
             const std::vector<double> f = residual(v, u0, u1);
-            std::vector<std::vector<double>> J(5, std::vector<double>(5));
-            for (int c = 0; c < 5; ++c) {
+            std::vector<std::vector<double>> J(N, std::vector<double>(N));
+            for (int c = 0; c < N; ++c) {
                 std::vector<double> hi = v, lo = v;
                 hi[c] += 1e-7;
                 lo[c] -= 1e-7;
                 const std::vector<double> fh = residual(hi, u0, u1), fl = residual(lo, u0, u1);
-                for (int r = 0; r < 5; ++r)
+                for (int r = 0; r < N; ++r)
                     J[r][c] = (fh[r] - fl[r]) / 2e-7;
             }
-            std::vector<double> rhs(5);
-            for (int r = 0; r < 5; ++r)
+            std::vector<double> rhs(N);
+            for (int r = 0; r < N; ++r)
                 rhs[r] = -f[r];
             const std::vector<double> dx = solveDense(J, rhs);
             double big = 0.0;
-            for (int k = 0; k < 5; ++k) {
+            for (int k = 0; k < N; ++k) {
                 v[k] += std::max(-0.1, std::min(0.1, dx[k]));
                 big = std::max(big, std::fabs(dx[k]));
             }
@@ -148,13 +153,14 @@ struct StageReference {
                 break;
         }
         cin.accept(v[0] - v[2]);
-        ce.accept(v[4]);
+        ce.accept(v[5]);
+        cc.accept(v[3]);
     }
 };
 
 struct Settings {
-    const char *name;
-    void (*apply)(dk::Runner &);
+    const char* name;
+    void (*apply)(dk::Runner&);
 };
 
 class TransistorStage : public ::testing::TestWithParam<Settings> {};
@@ -164,8 +170,8 @@ TEST_P(TransistorStage, MatchesNodalNewton) {
     std::vector<dk::Dev> devs;
     std::vector<int> groups;
     const dk::Net net = dktest::ceChain(1, devs, groups, &par);
-    // The default tolerance bounds the port residual; the stage's gain of about 180
-    // carries that to the collector. The tight tolerance shows the equations agree.
+    // The default tolerance bounds the port residual; the stage's gain carries that
+    // to the collector. The tight tolerance shows the equations agree.
     struct Tol {
         double tol, limit;
     };
@@ -180,9 +186,10 @@ TEST_P(TransistorStage, MatchesNodalNewton) {
         dk::Compiler cc;
         run.set(cc.compile(net, FS));
 
-        StageReference ref{&par, {}, {}};
+        StageReference ref{&par, {}, {}, {}};
         ref.cin.g = 2.0 * 1e-6 * FS;
         ref.ce.g = 2.0 * 10e-6 * FS;
+        ref.cc.g = 2.0 * 1e-9 * FS;
         double worst = 0.0, lo = 1e9, hi = -1e9;
         for (int n = 0; n < 3000; ++n) {
             const double u1 = 9.0 * std::min(1.0, n / 200.0);
@@ -198,21 +205,21 @@ TEST_P(TransistorStage, MatchesNodalNewton) {
             }
         }
         EXPECT_LT(worst, t.limit);
-        EXPECT_GT(hi - lo, 3.0); // a 0.1 V peak-to-peak input drives the stage hard
+        EXPECT_GT(hi - lo, 1.5); // the stage amplifies the 0.1 V peak-to-peak input
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TransistorStage,
-                         ::testing::Values(Settings{"default", [](dk::Runner &) {}},
-                                           Settings{"dampedWhole", [](dk::Runner &r) { r.dampWhole = true; }},
-                                           Settings{"chordAll", [](dk::Runner &r) { r.chordAll = true; }},
+                         ::testing::Values(Settings{"default", [](dk::Runner&) {}},
+                                           Settings{"dampedWhole", [](dk::Runner& r) { r.dampWhole = true; }},
+                                           Settings{"chordAll", [](dk::Runner& r) { r.chordAll = true; }},
                                            Settings{"chordStep",
-                                                    [](dk::Runner &r) {
+                                                    [](dk::Runner& r) {
                                                         r.chordStep = true;
                                                         r.chordMin = 1;
                                                     }},
-                                           Settings{"sparseOnly", [](dk::Runner &r) { r.allowDense = false; }}),
-                         [](const ::testing::TestParamInfo<Settings> &info) { return std::string(info.param.name); });
+                                           Settings{"sparseOnly", [](dk::Runner& r) { r.allowDense = false; }}),
+                         [](const ::testing::TestParamInfo<Settings>& info) { return std::string(info.param.name); });
 
 // A port across 1 kOhm fed by a constant 0.1 A: Newton wants a 100 V step at once.
 struct BigStep : ::testing::Test {
@@ -265,6 +272,29 @@ TEST_F(BigStep, DivergenceEndsTheCallAtOnce) {
     run.evaluate(0);
     EXPECT_GE(run.solveGroup(0), 1e30);
     EXPECT_EQ(run.v[0], 0.0);
+}
+
+// A leaky diode pair started at 30 V carries about 1e14 A; the running sum in q must
+// not keep the rounding of that swing once Newton has brought the port back.
+TEST(Runner, PortTargetStaysExactAfterHugeCurrentSwing) {
+    dktest::DevPar par;
+    par.is = 1e-6;
+    dk::Net net;
+    net.srcs.push_back({net.n("a"), 1e3, 0});
+    const int p = net.port("a", "0");
+    net.out("a", "0");
+    dk::Runner run = makeRunner(net, {dktest::makeDev(dktest::DIODE_PAIR, p, 1, &par)}, {0});
+    run.p0[0] = 2.0; // as if u[0] = 2 V
+    run.q[0] = 2.0;
+    run.v[0] = 30.0;
+    run.evaluate(0);
+    run.maxIter = 100;
+    run.tol = 1e-12;
+    run.solveGroup(0);
+    EXPECT_NEAR(run.q[0], run.p0[0] + run.Mpi(0, 0) * run.i[0], 1e-12);
+    EXPECT_NEAR(run.v[0], run.q[0], 1e-12);
+    EXPECT_GT(run.v[0], 0.1);
+    EXPECT_LT(run.v[0], 0.5);
 }
 
 TEST(Runner, OneGroupSlotsShareDevicesNotStorage) {

@@ -1,0 +1,74 @@
+#include "circuit/lu.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct System {
+    std::vector<double> a, b;
+    explicit System(int n) : a(std::size_t(n) * n), b(std::size_t(n)) {
+        std::mt19937 rng{static_cast<unsigned>(n)};
+        std::uniform_real_distribution<double> d(-1.0, 1.0);
+        for (double& e : a)
+            e = d(rng);
+        for (int k = 0; k < n; ++k)
+            a[std::size_t(k) * n + k] += 0.25 * n;
+        for (double& e : b)
+            e = d(rng);
+    }
+};
+
+// Factor and solve from a fresh copy of the matrix each call (the copy is part of the cost).
+void BM_LuFactorSolve(benchmark::State& state) {
+    const int n = int(state.range(0));
+    const System sys(n);
+    std::vector<double> a(sys.a.size()), b(sys.b.size());
+    std::vector<int> piv(static_cast<std::size_t>(n));
+    for (auto _ : state) {
+        std::memcpy(a.data(), sys.a.data(), a.size() * sizeof(double));
+        std::memcpy(b.data(), sys.b.data(), b.size() * sizeof(double));
+        dk::luAny(n, a.data(), piv.data());
+        dk::lusAny(n, a.data(), piv.data(), b.data());
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_LuFactorSolve)->Arg(2)->Arg(4)->Arg(8)->Arg(11)->Arg(16)->Arg(32);
+
+// The same through the run-time-size path, for comparison.
+void BM_LuFactorSolveRuntime(benchmark::State& state) {
+    const int n = int(state.range(0));
+    const System sys(n);
+    std::vector<double> a(sys.a.size()), b(sys.b.size());
+    std::vector<int> piv(static_cast<std::size_t>(n));
+    for (auto _ : state) {
+        std::memcpy(a.data(), sys.a.data(), a.size() * sizeof(double));
+        std::memcpy(b.data(), sys.b.data(), b.size() * sizeof(double));
+        dk::luRuntime(n, a.data(), piv.data());
+        dk::lusRuntime(n, a.data(), piv.data(), b.data());
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_LuFactorSolveRuntime)->Arg(2)->Arg(4)->Arg(8)->Arg(11)->Arg(16)->Arg(32);
+
+// One-pass elimination used by the solver's full Newton mode.
+void BM_GaussSolve(benchmark::State& state) {
+    const int n = int(state.range(0));
+    const System sys(n);
+    std::vector<double> a(sys.a.size()), b(sys.b.size());
+    for (auto _ : state) {
+        std::memcpy(a.data(), sys.a.data(), a.size() * sizeof(double));
+        std::memcpy(b.data(), sys.b.data(), b.size() * sizeof(double));
+        dk::gaussAny(n, a.data(), b.data());
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_GaussSolve)->Arg(2)->Arg(4)->Arg(8)->Arg(11)->Arg(16)->Arg(32);
+
+} // namespace
