@@ -115,6 +115,19 @@ std::string renderAudio(clh::Instance &inst, const PortLayout &layout, uint32_t 
   Progress progress;
   progress.total = in.frames() + tailFrames;
   int64_t done = 0;
+  // Silence before the input, not written: the plug-in's output comes up
+  // from reset over the first tens of milliseconds, which would otherwise
+  // cut into the start of the file.
+  std::fill(inFrames.begin(), inFrames.end(), 0.0f);
+  fillInput(b.in, inFrames.data(), block, ch);
+  const int64_t preroll = int64_t(PREROLL_SECONDS * rate);
+  while (done < preroll) {
+    b.frames = uint32_t(std::min<int64_t>(block, preroll - done));
+    b.steadyTime = done;
+    if (inst.process(b) == CLAP_PROCESS_ERROR) return "the plug-in failed to process a block";
+    inst.pump();
+    done += b.frames;
+  }
   int64_t tailLeft = tailFrames;
   const auto started = std::chrono::steady_clock::now();
   while (!interrupted()) {

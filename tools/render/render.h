@@ -35,7 +35,9 @@ struct RenderStats {
   bool gainKnown = false;     // false when the small-signal gain could not be measured
 };
 
-// Processes all of `in` and then `tailFrames` of silence into `out`, serving
+constexpr double PREROLL_SECONDS = 0.25;
+
+// Processes PREROLL_SECONDS of silence (not written), all of `in` and then `tailFrames` of silence into `out`, serving
 // requested main-thread callbacks between blocks. Then measures the
 // small-signal gain at the final settings (not written). Returns an error text or empty.
 std::string renderAudio(clh::Instance &inst, const PortLayout &layout, uint32_t block, int rate,
