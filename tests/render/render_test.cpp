@@ -197,6 +197,9 @@ TEST_P(RenderFormats, WritesTheInputsContainerAtItsRateWithTheTail) {
   EXPECT_EQ(a.info.frames, src.info.frames + c.rate / 4);
   for (float x : a.samples) ASSERT_TRUE(std::isfinite(x));
   EXPECT_GT(rmsDb(a.samples), -60) << "the plug-in's output reached the file";
+  const size_t firstMs = size_t(c.rate / 1000 * c.channels);
+  EXPECT_GT(rmsDb(a.samples, 0, 10 * firstMs), rmsDb(src.samples, 0, 10 * firstMs) - 12)
+      << "the first 10 ms are not lost to the plug-in's start-up";
 }
 
 INSTANTIATE_TEST_SUITE_P(

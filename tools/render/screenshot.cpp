@@ -144,8 +144,14 @@ std::string writeScreenshot(clh::Instance &inst, XServer &x, const std::string &
     return "--screenshot: the editor reported no usable size";
   }
   Display *d = x.display();
-  const Window parent = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, w, h, 0, 0, 0);
-  XSelectInput(d, parent, StructureNotifyMask);
+  // Override-redirect: on a desktop, no window manager moves, decorates or
+  // covers the window while it is read back.
+  XSetWindowAttributes attrs{};
+  attrs.override_redirect = True;
+  attrs.event_mask = StructureNotifyMask;
+  const Window parent =
+      XCreateWindow(d, DefaultRootWindow(d), 0, 0, w, h, 0, CopyFromParent, InputOutput,
+                    CopyFromParent, CWOverrideRedirect | CWEventMask, &attrs);
   XMapWindow(d, parent);
   waitForMap(d, parent);
   clap_window_t win{};
