@@ -8,6 +8,7 @@ PACKAGES=(
   libcairo2-dev libx11-dev libstb-dev dpf-source
   googletest libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev
   xvfb xauth x11-utils
+  clang libclang-rt-14-dev valgrind
 )
 
 missing=()

@@ -168,8 +168,9 @@ ChunkWriter::ChunkWriter(std::vector<uint32_t> c) : chunks(std::move(c)) {
 
 // ---- Rig
 
-Rig::Rig(const clh::Library &lib, const char *pluginId) {
-  const clap_plugin_factory_t *f = lib.factory();
+Rig::Rig(const clh::Library &lib, const char *pluginId) : Rig(lib.factory(), pluginId) {}
+
+Rig::Rig(const clap_plugin_factory_t *f, const char *pluginId) {
   if (!f) return;
   const clap_plugin_t *p = f->create_plugin(f, host_.clapHost(), pluginId);
   if (!p) return;

@@ -106,6 +106,7 @@ struct ChunkWriter {
 class Rig {
  public:
   Rig(const clh::Library &lib, const char *pluginId);
+  Rig(const clap_plugin_factory_t *factory, const char *pluginId);
   ~Rig();
   Rig(const Rig &) = delete;
   Rig &operator=(const Rig &) = delete;
