@@ -7,6 +7,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,9 +129,9 @@ class RenderTool : public ::testing::Test {
     return names;
   }
 
-  // Runs the tool in the test folder with the built plug-in; DISPLAY is
+  // Starts the tool in the test folder with the built plug-in; DISPLAY is
   // removed so that a screenshot starts the tool's own Xvfb.
-  ToolRun run(std::vector<std::string> args, bool withPlugin = true) const {
+  pid_t start(std::vector<std::string> args, bool withPlugin = true) const {
     if (withPlugin) {
       args.push_back("--plugin");
       args.push_back(U76_CLAP_PATH);
@@ -150,13 +151,22 @@ class RenderTool : public ::testing::Test {
       execv(argv[0], argv.data());
       _exit(127);
     }
+    return pid;
+  }
+
+  // Waits for a started tool and collects what it printed.
+  ToolRun finish(pid_t pid) const {
     ToolRun r;
     int status = 0;
     waitpid(pid, &status, 0);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(outPath);
-    r.err = slurp(errPath);
+    r.out = slurp(path(".stdout"));
+    r.err = slurp(path(".stderr"));
     return r;
+  }
+
+  ToolRun run(std::vector<std::string> args, bool withPlugin = true) const {
+    return finish(start(std::move(args), withPlugin));
   }
 
   std::string dir;
@@ -312,6 +322,23 @@ TEST_F(RenderTool, DemoWritesOutputDrySignalPlotAndScreenshot) {
   EXPECT_GE(dry.info.frames, 3 * dry.info.samplerate) << "a few seconds";
   EXPECT_EQ(out.info.frames, dry.info.frames);
   EXPECT_NEAR(rmsDb(dry.samples), rmsDb(out.samples), 20);
+}
+
+TEST_F(RenderTool, InterruptedRenderLeavesNoOutput) {
+  writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, testSignal(1, 48000, 30));
+  const pid_t pid = start({"in.wav", "out.wav", "--save-state", "s.txt", "--plot", "p.png"});
+  // Interrupt once the output is being written under its temporary name.
+  bool writing = false;
+  for (int i = 0; i < 1000 && !writing; ++i) {
+    for (const std::string &name : files()) writing = writing || name.rfind(".out.wav.", 0) == 0;
+    usleep(10000);
+  }
+  ASSERT_TRUE(writing);
+  kill(pid, SIGINT);
+  const ToolRun r = finish(pid);
+  EXPECT_NE(r.code, 0);
+  EXPECT_EQ(r.err, "orvane76-render: interrupted\n");
+  EXPECT_EQ(files(), std::set<std::string>{"in.wav"});
 }
 
 // ---- Bad input: one line on stderr, a failing exit code, nothing written
