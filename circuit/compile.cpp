@@ -115,6 +115,40 @@ bool updateInverse(Compiler& cc, const Net& net) {
 
 } // namespace
 
+bool wellFormed(const Net& net) {
+    if (net.nodes < 0)
+        return false;
+    auto node = [&](int k) { return k >= 0 && k <= net.nodes; };
+    for (const auto* list : {&net.res, &net.caps})
+        for (const Net::R2& e : *list)
+            if (!node(e.a) || !node(e.b))
+                return false;
+    for (const Net::Src& e : net.srcs)
+        if (!node(e.node) || e.in < 0)
+            return false;
+    for (const Net::Isrc& e : net.isrcs)
+        if (!node(e.a) || !node(e.b) || e.in < 0)
+            return false;
+    for (const Net::VC& e : net.vcs)
+        if (!node(e.a) || !node(e.b) || !node(e.c) || !node(e.d))
+            return false;
+    for (const Net::Port& e : net.ports)
+        if (!node(e.a) || !node(e.b))
+            return false;
+    for (const Net::Out& e : net.outs)
+        if (!node(e.a) || !node(e.b))
+            return false;
+    for (const Net::Cpl& g : net.cpls) {
+        const std::size_t n = g.br.size();
+        if (n < 1 || n > 16 || g.ind.rows != int(n) || g.ind.cols != int(n) || g.ind.a.size() != n * n)
+            return false;
+        for (const Pair& b : g.br)
+            if (!node(b.first) || !node(b.second))
+                return false;
+    }
+    return true;
+}
+
 void compileHead(const Net& net, double fs, Sys& sys, std::vector<Pair>& br, Mat& G) {
     sys.nN = net.nodes;
     sys.nP = int(net.ports.size());
@@ -152,11 +186,12 @@ void compileHead(const Net& net, double fs, Sys& sys, std::vector<Pair>& br, Mat
         sys.gC.push_back(gc);
     }
     for (const Net::Cpl& g : net.cpls) {
+        const int n = int(g.br.size());
         Mat gamma = g.ind;
-        invert(gamma);
+        if (!invert(gamma) || gamma.rows != n)
+            gamma = Mat(n, n); // malformed group: no coupling instead of reading out of range
         for (double& e : gamma.a)
             e *= sys.T * 0.5;
-        const int n = int(g.br.size());
         for (int j = 0; j < n; ++j)
             for (int k = 0; k < n; ++k) {
                 const double y = gamma(j, k);
@@ -180,6 +215,8 @@ bool invert(Mat& m) {
         m = Mat();
         return true;
     }
+    if (m.cols != n || m.a.size() != std::size_t(n) * std::size_t(n))
+        return false;
     Mat inv(n, n);
     for (int k = 0; k < n; ++k)
         inv(k, k) = 1.0;
@@ -271,6 +308,10 @@ Sys Compiler::compile(const Net& net, double rate) {
     Sys sys;
     std::vector<Pair> br;
     Mat G;
+    if (!wellFormed(net)) {
+        valid = false;
+        return sys;
+    }
     compileHead(net, rate, sys, br, G);
 
     if (valid && rate == fs && updates < maxUpdates && sameTopo(last, net) && updateInverse(*this, net)) {

@@ -9,10 +9,14 @@
 
 namespace dk {
 
+// True when every node number lies in 0 .. nodes, every input index is >= 0 and every
+// coupled-inductor group has 1 to 16 branches with a matching square inductance matrix.
+bool wellFormed(const Net& net);
+
 // Counts, T, companion conductances, reactive branch list br and nodal matrix G.
 void compileHead(const Net& net, double fs, Sys& sys, std::vector<std::pair<int, int>>& br, Mat& G);
 
-// Gauss-Jordan inverse in place; false when singular (pivot below 1e-300).
+// Gauss-Jordan inverse in place; false when singular (pivot below 1e-300) or not square.
 bool invert(Mat& m);
 
 // The nine state-space matrices from M = G^-1, then finish; sets ok.

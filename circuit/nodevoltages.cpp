@@ -8,6 +8,9 @@ namespace dk {
 
 std::vector<double> nodeVoltages(const Net& net, double fs, const std::vector<double>& x, const std::vector<double>& u,
                                  const std::vector<double>& i) {
+    std::vector<double> volts(std::size_t(net.nodes > 0 ? net.nodes : 0) + 1, 0.0);
+    if (!wellFormed(net))
+        return volts;
     Net probe = net;
     for (int n = 1; n <= net.nodes; ++n)
         probe.outs.push_back({n, 0});
@@ -16,7 +19,6 @@ std::vector<double> nodeVoltages(const Net& net, double fs, const std::vector<do
     std::vector<std::pair<int, int>> br;
     Mat G;
     compileHead(probe, fs, sys, br, G);
-    std::vector<double> volts(std::size_t(net.nodes) + 1, 0.0);
     if (!invert(G))
         return volts;
     compileTail(probe, sys, br, G);

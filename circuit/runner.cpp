@@ -35,6 +35,8 @@ inline void zero(std::vector<double>& vec, std::size_t n) { vec.assign(n, 0.0); 
 } // namespace
 
 void Runner::set(const Sys& sys) {
+    if (!sys.ok)
+        return; // a failed compile has no matrices: keep what is loaded
     static_cast<Sys&>(*this) = sys;
     if (allowDense) {
         sP.fin(sP.cols, true);
@@ -62,8 +64,11 @@ void Runner::set(const Sys& sys) {
     zero(vStart, P);
     vPrevS = v;
 
-    // Devices whose ports fall outside the system are left out of every slot.
-    auto usable = [&](const Dev& d) { return d.np >= 1 && d.np <= 4 && d.port0 >= 0 && d.port0 + d.np <= nP; };
+    // Devices whose ports fall outside the system, or that have no function to
+    // evaluate them, are left out of every slot.
+    auto usable = [&](const Dev& d) {
+        return fn != nullptr && d.np >= 1 && d.np <= 4 && d.port0 >= 0 && d.port0 + d.np <= nP;
+    };
     auto groupOfDev = [&](std::size_t j) { return j < groupOf.size() ? std::max(groupOf[j], 0) : 0; };
     int G = 0;
     if (!devs.empty()) {

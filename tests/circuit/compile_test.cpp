@@ -267,6 +267,59 @@ TEST(Compiler, SingularMatrixGivesNoSystem) {
     EXPECT_TRUE(cc.valid);
 }
 
+TEST(Compiler, MalformedNetlistsFailQuietly) {
+    struct Case {
+        const char* name;
+        void (*spoil)(dk::Net&);
+    } cases[] = {
+        {"resistor node", [](dk::Net& n) { n.res[0].b = n.nodes + 1; }},
+        {"port node", [](dk::Net& n) { n.ports[0].a = -1; }},
+        {"output node", [](dk::Net& n) { n.outs[0].a = 99; }},
+        {"input index", [](dk::Net& n) { n.srcs[0].in = -2; }},
+        {"transconductance node",
+         [](dk::Net& n) {
+             n.vccs("b0", "0", "c0", "0", 1e-3);
+             n.vcs[0].d = 1000;
+         }},
+        {"current source",
+         [](dk::Net& n) {
+             n.isrcs.push_back({1, 0, -1, 1.0});
+         }},
+        {"inductor matrix size",
+         [](dk::Net& n) {
+             n.cpls.push_back({{{1, 0}, {2, 0}}, dk::Mat(1, 1)});
+         }},
+        {"empty inductor group",
+         [](dk::Net& n) {
+             n.cpls.push_back({{}, dk::Mat()});
+         }},
+        {"negative node count",
+         [](dk::Net& n) {
+             n = dk::Net();
+             n.nodes = -3;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dk::Net net = baseNet();
+        c.spoil(net);
+        dk::Compiler cc;
+        const dk::Sys sys = cc.compile(net, FS);
+        EXPECT_FALSE(sys.ok);
+        EXPECT_FALSE(cc.valid);
+        const std::vector<double> v = dk::nodeVoltages(net, FS, {}, {}, {});
+        EXPECT_EQ(v, std::vector<double>(std::size_t(std::max(net.nodes, 0)) + 1, 0.0));
+    }
+}
+
+TEST(Compile, InvertRejectsNonSquare) {
+    dk::Mat m(2, 3);
+    EXPECT_FALSE(dk::invert(m));
+    dk::Mat empty;
+    EXPECT_TRUE(dk::invert(empty));
+    EXPECT_EQ(empty.rows, 0);
+}
+
 TEST(Compile, IsolatedNodesAndInputCount) {
     dk::Net net;
     net.srcs.push_back({net.n("s"), 100.0, 2});

@@ -417,6 +417,42 @@ TEST(Runner, ProbesRecordCapacitorCurrent) {
     }
 }
 
+TEST(Runner, FailedCompileIsNotLoaded) {
+    dk::Net net;
+    net.srcs.push_back({net.n("o"), 1e3, 0});
+    net.c("o", "0", 1e-6);
+    net.out("o", "0");
+    dk::Runner run;
+    dk::Compiler cc;
+    run.set(cc.compile(net, FS));
+    dk::Net bad;
+    bad.r("a", "b", 1.0);
+    bad.port("a", "b");
+    run.set(cc.compile(bad, FS));
+    EXPECT_EQ(run.nS, 1);
+    EXPECT_EQ(run.nP, 0);
+    const double u = 1.0;
+    double y = 0.0;
+    run.step(&u, &y);
+    EXPECT_GT(y, 0.0);
+}
+
+TEST(Runner, DevicesWithoutFunctionAreLeftOut) {
+    const dktest::DevPar par;
+    std::vector<dk::Dev> devs;
+    std::vector<int> groups;
+    const dk::Net net = dktest::ceChain(1, devs, groups, &par);
+    dk::Runner run;
+    run.devs = devs;
+    dk::Compiler cc;
+    run.set(cc.compile(net, FS));
+    EXPECT_TRUE(run.devsOf.back().empty());
+    const double u[2] = {0.0, 9.0};
+    double y = 0.0;
+    run.step(u, &y);
+    EXPECT_TRUE(std::isfinite(y));
+}
+
 TEST(Runner, EmptyRunnerStepsQuietly) {
     dk::Runner run;
     run.step(nullptr, nullptr);
