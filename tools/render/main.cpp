@@ -169,6 +169,12 @@ int run(render::Options &o) {
   const int64_t tail = int64_t(std::llround(o.tail * in.rate()));
   err = render::renderAudio(inst, layout, o.block, in.rate(), in, out, tail, stats);
   if (!err.empty()) return fail(err);
+  // The editor first, so that its history shows the end of the render.
+  if (!o.screenshot.empty()) {
+    err = render::writeScreenshot(inst, x, o.screenshot);
+    if (!err.empty()) return fail(err);
+  }
+  render::measureSmallSignalGain(inst, layout, o.block, in.rate(), stats);
   inst.stopProcessing();
 
   if (!o.stateOut.empty()) {
@@ -179,10 +185,6 @@ int run(render::Options &o) {
   }
   if (!o.plot.empty()) {
     err = render::writePlot(o.plot, stats, in.rate(), "Orvane 76: " + baseName(o.in));
-    if (!err.empty()) return fail(err);
-  }
-  if (!o.screenshot.empty()) {
-    err = render::writeScreenshot(inst, x, o.screenshot);
     if (!err.empty()) return fail(err);
   }
   // The output file comes last, so that a failure above leaves no output behind.

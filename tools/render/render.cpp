@@ -160,7 +160,14 @@ std::string renderAudio(clh::Instance &inst, const PortLayout &layout, uint32_t 
   stats.out.finish();
   stats.wallSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  stats.processedFrames = done;
+  return "";
+}
 
+void measureSmallSignalGain(clh::Instance &inst, const PortLayout &layout, uint32_t block, int rate,
+                            RenderStats &stats) {
+  clh::Block b(uint32_t(layout.inChannels), uint32_t(layout.outChannels), block);
+  int64_t done = stats.processedFrames;
   // The small-signal gain: a 1 kHz tone 40 dB below the input's peak, held
   // until the circuit has recovered from the program (its gain, measured in
   // 50 ms windows, moved less than 0.1 dB over the last half second) or for
@@ -190,16 +197,17 @@ std::string renderAudio(clh::Instance &inst, const PortLayout &layout, uint32_t 
     inWindow += n;
     if (inWindow < window) continue;
     const double inRms = std::sqrt(sumIn / b.in.channels()), outRms = std::sqrt(sumOut / b.out.channels());
-    if (!(inRms > 0 && outRms > 0 && std::isfinite(outRms))) break;
+    sumIn = sumOut = 0;
+    inWindow = 0;
+    // A silent window (the plug-in coming back from a pause) is no measurement.
+    if (!(inRms > 0 && outRms > 0 && std::isfinite(outRms))) continue;
     const double gain = 20 * std::log10(outRms / inRms);
     gains.push_back(gain);
     steady = gains.size() > 10 && std::fabs(gain - gains[gains.size() - 11]) < 0.1;
     stats.gainKnown = true;
     stats.smallSignalGainDb = gain;
-    sumIn = sumOut = 0;
-    inWindow = 0;
   }
-  return "";
+  stats.processedFrames = done;
 }
 
 }  // namespace render

@@ -31,17 +31,24 @@ struct RenderStats {
   int64_t inputFrames = 0;
   int64_t tailFrames = 0;
   double wallSeconds = 0;     // wall-clock time of reading, processing and writing
+  int64_t processedFrames = 0;  // every frame given to the plug-in so far
   double smallSignalGainDb = 0;
   bool gainKnown = false;     // false when the small-signal gain could not be measured
 };
 
 constexpr double PREROLL_SECONDS = 0.25;
 
-// Processes PREROLL_SECONDS of silence (not written), all of `in` and then `tailFrames` of silence into `out`, serving
-// requested main-thread callbacks between blocks. Then measures the
-// small-signal gain at the final settings (not written). Returns an error text or empty.
+// Processes PREROLL_SECONDS of silence (not written), all of `in` and then
+// `tailFrames` of silence into `out`, serving requested main-thread callbacks
+// between blocks. Returns an error text or empty.
 std::string renderAudio(clh::Instance &inst, const PortLayout &layout, uint32_t block, int rate,
                         SoundIn &in, SoundOut &out, int64_t tailFrames, RenderStats &stats);
+
+// Measures the gain of the plug-in at its current settings for a quiet tone,
+// the reference for the gain reduction derived from the levels; the tone is
+// not written anywhere. Sets gainKnown when the output was not silent.
+void measureSmallSignalGain(clh::Instance &inst, const PortLayout &layout, uint32_t block, int rate,
+                            RenderStats &stats);
 
 // Ctrl-C and termination stop the render at the next block instead of
 // leaving a half-written file behind.
