@@ -73,15 +73,23 @@ std::string writeDemoInput(const std::string &path) {
   return err;
 }
 
+std::string dbfs(double db) {
+  if (db <= render::SILENCE_DB) return "   silent  ";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%6.1f dBFS", db);
+  return buf;
+}
+
 void printSummary(const render::Options &o, const render::SoundIn &in, int outFormat,
                   const render::RenderStats &s) {
   const double rate = in.rate();
-  std::printf("input    peak %6.1f dBFS   RMS %6.1f dBFS   %s (%d Hz, %s, %.2f s)\n",
-              s.in.peakDb(), s.in.rmsDb(), o.in.c_str(), in.rate(),
+  std::printf("input    peak %s   RMS %s   %s (%d Hz, %s, %.2f s)\n", dbfs(s.in.peakDb()).c_str(),
+              dbfs(s.in.rmsDb()).c_str(), o.in.c_str(), in.rate(),
               in.channels() == 1 ? "mono" : "stereo", s.inputFrames / rate);
-  std::printf("output   peak %6.1f dBFS   RMS %6.1f dBFS   %s (%s, %.2f s with %.2f s tail)\n",
-              s.out.peakDb(), s.out.rmsDb(), o.out.c_str(), render::formatName(outFormat).c_str(),
-              (s.inputFrames + s.tailFrames) / rate, s.tailFrames / rate);
+  std::printf("output   peak %s   RMS %s   %s (%s, %.2f s with %.2f s tail)\n",
+              dbfs(s.out.peakDb()).c_str(), dbfs(s.out.rmsDb()).c_str(), o.out.c_str(),
+              render::formatName(outFormat).c_str(), (s.inputFrames + s.tailFrames) / rate,
+              s.tailFrames / rate);
   if (s.out.nonFinite)
     std::printf("warning  %lld output samples were not finite numbers\n",
                 static_cast<long long>(s.out.nonFinite));
@@ -94,8 +102,10 @@ void printSummary(const render::Options &o, const render::SoundIn &in, int outFo
     std::printf("gain reduction   largest %.1f dB at %.2f s (both stages together, derived from the "
                 "levels against the small-signal gain of %+.1f dB)\n",
                 largest, double(at) * s.in.window / rate, s.smallSignalGainDb);
-  } else {
+  } else if (s.in.peak > 0) {
     std::printf("gain reduction   not measurable: the output was silent for a test tone\n");
+  } else {
+    std::printf("gain reduction   not measurable: the input is silent\n");
   }
   const double audio = (s.inputFrames + s.tailFrames) / rate;
   if (s.wallSeconds > 0 && audio > 0)
