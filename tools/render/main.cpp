@@ -122,7 +122,8 @@ int run(render::Options &o) {
     const std::string base = stem(o.out);
     dry = base + "-dry.wav";
     if (o.plot.empty()) o.plot = base + "-plot.png";
-    if (o.screenshot.empty()) o.screenshot = base + "-editor.png";
+    o.screenshotDefaulted = o.screenshot.empty();
+    if (o.screenshotDefaulted) o.screenshot = base + "-editor.png";
   }
   std::string err = checkOutputs(o, dry);
   if (!err.empty()) return fail(err);
@@ -153,7 +154,12 @@ int run(render::Options &o) {
   if (!err.empty()) return fail(err);
   if (!o.screenshot.empty()) {
     err = x.open();
-    if (!err.empty()) return fail(err);
+    // The demo's own picture is a bonus: without X it still renders.
+    if (!err.empty() && !(o.demo && o.screenshotDefaulted)) return fail(err);
+    if (!err.empty()) {
+      std::fprintf(stderr, "orvane76-render: no editor picture: %s\n", err.c_str());
+      o.screenshot.clear();
+    }
   }
 
   if (o.demo) {

@@ -20,6 +20,7 @@ struct Options {
   uint32_t block = 512;
   double tail = 1.0;  // seconds processed and written after the input
   bool demo = false;
+  bool screenshotDefaulted = false;  // the demo chose the screenshot path itself
   bool help = false;
 };
 
