@@ -131,7 +131,7 @@ class RenderTool : public ::testing::Test {
 
   // Starts the tool in the test folder with the built plug-in; DISPLAY is
   // removed so that a screenshot starts the tool's own Xvfb.
-  pid_t start(std::vector<std::string> args, bool withPlugin = true) const {
+  pid_t start(std::vector<std::string> args, bool withPlugin = true, bool withoutX = false) const {
     if (withPlugin) {
       args.push_back("--plugin");
       args.push_back(U76_CLAP_PATH);
@@ -148,6 +148,7 @@ class RenderTool : public ::testing::Test {
       dup2(out, STDOUT_FILENO);
       dup2(err, STDERR_FILENO);
       unsetenv("DISPLAY");
+      if (withoutX) setenv("PATH", "/nonexistent", 1);
       execv(argv[0], argv.data());
       _exit(127);
     }
@@ -165,8 +166,8 @@ class RenderTool : public ::testing::Test {
     return r;
   }
 
-  ToolRun run(std::vector<std::string> args, bool withPlugin = true) const {
-    return finish(start(std::move(args), withPlugin));
+  ToolRun run(std::vector<std::string> args, bool withPlugin = true, bool withoutX = false) const {
+    return finish(start(std::move(args), withPlugin, withoutX));
   }
 
   std::string dir;
@@ -348,6 +349,7 @@ struct BadCase {
   std::vector<std::string> args;
   const char *message;  // part of the error line
   bool withPlugin = true;
+  bool withoutX = false;  // no DISPLAY and no Xvfb on the PATH
 };
 
 void PrintTo(const BadCase &c, std::ostream *os) { *os << c.name; }
@@ -368,7 +370,7 @@ TEST_P(BadInput, FailsWithOneLineAndWritesNothing) {
   const BadCase &c = GetParam();
   const std::set<std::string> before = files();
   const std::string input = slurp(path("in.wav"));
-  const ToolRun r = run(c.args, c.withPlugin);
+  const ToolRun r = run(c.args, c.withPlugin, c.withoutX);
   EXPECT_NE(r.code, 0);
   EXPECT_EQ(r.err.rfind("orvane76-render: ", 0), 0u) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -403,7 +405,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"oversized_state", {"in.wav", "out.wav", "--state", "huge.txt"}, "refused"},
         BadCase{"float_in_flac", {"in.wav", "out.flac", "--format", "float"}, "FLAC cannot hold float"},
         BadCase{"unknown_format", {"in.wav", "out.wav", "--format", "mp3"}, "not one of"},
-        BadCase{"no_output", {"in.wav"}, "expected IN and OUT"}),
+        BadCase{"no_output", {"in.wav"}, "expected IN and OUT"},
+        BadCase{"screenshot_without_x", {"in.wav", "out.wav", "--screenshot", "e.png"}, "needs an X display", true, true}),
     [](const ::testing::TestParamInfo<BadCase> &i) { return std::string(i.param.name); });
 
 }  // namespace
