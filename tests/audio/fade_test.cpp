@@ -20,14 +20,22 @@ class Lockstep : public AudioTest {
     ASSERT_TRUE(ref.start(FS, 512));
     set(INPUT_REF, 1);
     ref.set(INPUT_REF, 1);
-    run(WARM, 500, sig, 1, 1);
-    ref.run(WARM, 500, sig, 1, 1);
+    std::vector<double> a, b;
+    both(WARM, 500, a, b);
   }
 
-  // Runs both for `total` frames in blocks of `frames`.
+  // Runs both for `total` frames in blocks of `frames`, block by block, so
+  // that neither sees a pause long enough to reset it.
   void both(int64_t total, uint32_t frames, std::vector<double> &a, std::vector<double> &b) {
-    a = run(total, frames, sig, 1, 1)[0];
-    b = ref.run(total, frames, sig, 1, 1)[0];
+    a.clear();
+    b.clear();
+    for (int64_t done = 0; done < total; done += frames) {
+      const uint32_t n = uint32_t(std::min<int64_t>(frames, total - done));
+      const std::vector<double> x = block(n, sig, 1, 1)[0];
+      const std::vector<double> y = ref.block(n, sig, 1, 1)[0];
+      a.insert(a.end(), x.begin(), x.end());
+      b.insert(b.end(), y.begin(), y.end());
+    }
   }
 
   static double rms(const std::vector<double> &x, size_t from, size_t to) {

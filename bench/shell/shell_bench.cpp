@@ -1,0 +1,104 @@
+// The plug-in as a host runs it: stereo program material through the built
+// .clap, and the cost of activation with and without the settled-circuit cache.
+
+#include "model/amp.h"
+#include "shell/u76plugin.h"
+#include "tools/host/clachost.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+
+namespace {
+
+constexpr uint32_t BLOCK = 512;
+constexpr double PI = 3.141592653589793;
+constexpr int STACK = 10;
+
+clh::Library &library() {
+  static clh::Library lib(U76_CLAP_PATH);
+  return lib;
+}
+
+const char *pluginId() {
+  const clap_plugin_factory_t *f = library().factory();
+  return f ? f->get_plugin_descriptor(f, 0)->id : "";
+}
+
+// Two voices under a slow envelope, different on each side, peaking near full scale.
+void fillProgram(clh::Block &b, double fs, int64_t pos) {
+  for (uint32_t ch = 0; ch < 2; ++ch)
+    for (uint32_t i = 0; i < b.frames; ++i) {
+      const double t = double(pos + i) / fs;
+      const double env = 0.55 + 0.45 * std::sin(2 * PI * 0.7 * t + ch);
+      b.in.set(ch, i,
+               env * (0.5 * std::sin(2 * PI * (ch ? 220.0 : 196.0) * t) +
+                      0.25 * std::sin(2 * PI * (ch ? 1320.0 : 1175.0) * t) +
+                      0.1 * std::sin(2 * PI * (ch ? 3960.0 : 3520.0) * t)));
+    }
+}
+
+void processStereo(benchmark::State &state, double fs, bool stack) {
+  clh::Instance inst(library(), pluginId());
+  if (!inst.ok() || !inst.activate(fs, 1, BLOCK) || !inst.startProcessing()) {
+    state.SkipWithError("plug-in did not activate");
+    return;
+  }
+  const Plugin &rec = *static_cast<const Plugin *>(inst.plugin()->plugin_data);
+  clh::Block b(2, 2, BLOCK);
+  if (stack) b.events.paramValue(STACK, 1);
+  int64_t pos = 0;
+  for (int k = 0; k < int(fs / 2) / int(BLOCK); ++k) {  // into steady gain reduction
+    fillProgram(b, fs, pos);
+    inst.process(b);
+    b.events.clear();
+    pos += BLOCK;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    fillProgram(b, fs, pos);
+    state.ResumeTiming();
+    inst.process(b);
+    pos += BLOCK;
+  }
+  const double seconds = double(state.iterations()) * BLOCK / fs;
+  state.counters["realtime_x"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
+  state.counters["cpuLoad"] = rec.cpuLoad.load();
+  state.counters["gr_dB"] = rec.grMeter1.load();
+}
+
+void BM_Stereo48k(benchmark::State &state) { processStereo(state, 48000, false); }
+void BM_Stereo96k(benchmark::State &state) { processStereo(state, 96000, false); }
+void BM_Stereo48kStack(benchmark::State &state) { processStereo(state, 48000, true); }
+
+double timedActivation(double rate) {
+  clh::Instance inst(library(), pluginId());
+  const auto t0 = std::chrono::steady_clock::now();
+  const bool ok = inst.activate(rate, 1, BLOCK);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  benchmark::DoNotOptimize(ok);
+  return seconds;
+}
+
+// Each iteration activates at a rate this process has not seen: a full build and settle.
+void BM_FirstActivationAtNewRate(benchmark::State &state) {
+  double rate = 44000;
+  for (auto _ : state) state.SetIterationTime(timedActivation(rate += 1));
+}
+
+// Activation at a rate seen before: a copy of the cached circuit.
+void BM_LaterActivation(benchmark::State &state) {
+  timedActivation(48000);
+  for (auto _ : state) state.SetIterationTime(timedActivation(48000));
+}
+
+}  // namespace
+
+BENCHMARK(BM_Stereo48k)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_Stereo96k)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_Stereo48kStack)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_FirstActivationAtNewRate)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_LaterActivation)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,195 @@
+// Background rebuilds of the settled circuit and their hand-over.
+
+#include "audio.h"
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+namespace audio {
+namespace {
+
+constexpr double FS = 8000;
+constexpr uint32_t BLOCK = 256;
+constexpr int64_t HALF_SECOND = int64_t(FS / 2);
+constexpr double WAIT_LIMIT = 120;  // seconds of wall time for one worker run, sanitizers included
+
+class Worker : public AudioTest {
+ protected:
+  void SetUp() override {
+    AudioTest::SetUp();
+    ASSERT_TRUE(start(FS, BLOCK));
+  }
+
+  // One block, then the host's main-thread turn; counts the worker runs started.
+  void step() {
+    block(BLOCK, sig, 1, 1);
+    const bool asked = rec().startWorker.load();
+    inst.pump();
+    if (asked && !rec().startWorker.load()) ++runs;
+  }
+
+  // Samples processed until a rebuild is requested, or -1 within `limit`.
+  int64_t samplesUntilRequest(int64_t limit) {
+    for (int64_t done = 0; done < limit;) {
+      block(BLOCK, sig, 1, 1);
+      done += BLOCK;
+      if (rec().startWorker.load()) return done;
+      inst.pump();
+    }
+    return -1;
+  }
+
+  // Keeps processing until the settled amplifier has been replaced.
+  bool untilAdopted() {
+    const u76::Amp *before = rec().settledAmp;
+    const auto t0 = std::chrono::steady_clock::now();
+    while (rec().settledAmp == before) {
+      step();
+      if (std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() > WAIT_LIMIT)
+        return false;
+    }
+    return true;
+  }
+
+  // The run every activation starts with: the defaults differ from the circuit's own.
+  void settleDefaults() {
+    ASSERT_GE(samplesUntilRequest(2 * FS), HALF_SECOND);
+    ASSERT_TRUE(untilAdopted());
+    ASSERT_EQ(runs, 1);
+  }
+
+  void expectQuiet(double seconds) {
+    const int before = runs;
+    for (int64_t done = 0; done < int64_t(seconds * FS); done += BLOCK) {
+      step();
+      ASSERT_FALSE(rec().rebuildPending.load());
+    }
+    EXPECT_EQ(runs, before);
+  }
+
+  const u76::Setting &settled(int stage) { return rec().settledAmp->cores[stage].setting; }
+
+  int runs = 0;
+  Signal sig = [](uint32_t, int64_t i) { return 0.3 * std::sin(2 * PI * 300 * double(i) / FS); };
+};
+
+TEST_F(Worker, OneRunHalfASecondAfterRatioStops) {
+  settleDefaults();
+  EXPECT_DOUBLE_EQ(settled(0).input, 0.2);
+  EXPECT_DOUBLE_EQ(settled(0).output, 0.9);
+  EXPECT_DOUBLE_EQ(settled(1).input, 0.5);
+
+  set(RATIO, 2);
+  const int64_t waited = samplesUntilRequest(2 * FS);
+  EXPECT_GE(waited, HALF_SECOND);
+  EXPECT_LE(waited, HALF_SECOND + 2 * BLOCK);
+  step();
+  EXPECT_EQ(runs, 2);
+  ASSERT_TRUE(untilAdopted());
+  EXPECT_EQ(settled(0).ratio, 2);
+  EXPECT_EQ(settled(1).ratio, 2);
+  expectQuiet(1);
+
+  // A reset now lands on a circuit at these very settings: no fade-in.
+  inst.reset();
+  step();
+  EXPECT_EQ(rec().fadeDir, 0);
+}
+
+TEST_F(Worker, ControlsThatDoNotShapeTheCircuitStartNoRun) {
+  settleDefaults();
+  const std::pair<Id, double> changes[] = {{OUTPUT_LEVEL, -6}, {DRY, 5},        {STACK, 1},
+                                           {INPUT_LEVEL, 1000}, {INPUT_REF, 1}, {METER, 2}};
+  for (const auto &c : changes) {
+    SCOPED_TRACE(c.first);
+    set(c.first, c.second);
+    expectQuiet(0.75);
+  }
+}
+
+TEST_F(Worker, MovingControlStartsNoRunUntilStill) {
+  settleDefaults();
+  for (int k = 0; k < int(1.5 * FS) / int(BLOCK); ++k) {
+    set(RELEASE, 2 + 0.01 * k);
+    step();
+    ASSERT_FALSE(rec().rebuildPending.load()) << "block " << k;
+  }
+  const int64_t waited = samplesUntilRequest(2 * FS);
+  EXPECT_GE(waited, HALF_SECOND);
+  EXPECT_LE(waited, HALF_SECOND + 2 * BLOCK);
+}
+
+TEST_F(Worker, ResultThatNoLongerMatchesIsDiscarded) {
+  ASSERT_GE(samplesUntilRequest(2 * FS), HALF_SECOND);
+  step();
+  ASSERT_EQ(runs, 1);
+  // The host stalls until the worker has delivered, then the ratio moves.
+  const auto t0 = std::chrono::steady_clock::now();
+  while (rec().handoff.load() == nullptr) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), WAIT_LIMIT);
+  }
+  const u76::Amp *before = rec().settledAmp;
+  set(RATIO, 1);
+  block(BLOCK, sig, 1, 1);
+  EXPECT_EQ(rec().settledAmp, before);
+  EXPECT_EQ(rec().handoff.load(), nullptr);
+  EXPECT_NE(rec().retired.load(), nullptr);
+  inst.pump();
+  EXPECT_EQ(rec().retired.load(), nullptr);
+  // A second run follows for the new ratio and is adopted.
+  EXPECT_GE(samplesUntilRequest(2 * FS), HALF_SECOND);
+  step();
+  EXPECT_EQ(runs, 2);
+  ASSERT_TRUE(untilAdopted());
+  EXPECT_EQ(settled(0).ratio, 1);
+}
+
+TEST_F(Worker, DeactivatingDuringARunCancelsIt) {
+  ASSERT_GE(samplesUntilRequest(2 * FS), HALF_SECOND);
+  step();
+  ASSERT_EQ(runs, 1);
+  ASSERT_TRUE(rec().workerBusy.load());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto t0 = std::chrono::steady_clock::now();
+  inst.deactivate();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0);
+  EXPECT_FALSE(rec().worker.joinable());
+  EXPECT_FALSE(rec().workerBusy.load());
+  EXPECT_EQ(rec().handoff.load(), nullptr);
+  EXPECT_EQ(rec().retired.load(), nullptr);
+  EXPECT_EQ(rec().settledAmp, nullptr);
+  // Active again, the instance asks for the run anew.
+  ASSERT_TRUE(start(FS, BLOCK));
+  EXPECT_GE(samplesUntilRequest(2 * FS), HALF_SECOND);
+}
+
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+double activationSeconds(Driven &d, double rate) {
+  const double t0 = threadSeconds();
+  EXPECT_TRUE(d.inst.activate(rate, 1, BLOCK));
+  return threadSeconds() - t0;
+}
+
+// The first activation at a rate settles the circuit; every later one, in
+// any instance, copies it. A settle costs far more than a copy.
+TEST(Cache, InstancesAtOneRateShareTheSettledCircuit) {
+  ASSERT_TRUE(library().ok());
+  Driven a, b;
+  const double first = activationSeconds(a, 11025);
+  const double second = activationSeconds(b, 11025);
+  const double again = activationSeconds(a, 11025);
+  const double newRate = activationSeconds(b, 12000);
+  EXPECT_LT(second * 5, first);
+  EXPECT_LT(again * 5, first);
+  EXPECT_GT(newRate, 5 * second);
+}
+
+}  // namespace
+}  // namespace audio
