@@ -84,9 +84,10 @@ template <int N> bool gaussImpl(int nRun, double* a, double* b) {
                 std::swap(a[k * n + j], a[p * n + j]);
             std::swap(b[k], b[p]);
         }
-        if (k == n - 1)
-            break;
+        // The pivot's reciprocal replaces it: back substitution then multiplies,
+        // keeping divisions off its chain of dependent steps.
         const double inv = 1.0 / a[k * n + k];
+        a[k * n + k] = inv;
         const double* __restrict rowK = a + k * n;
         for (int r = k + 1; r < n; ++r) {
             double* __restrict row = a + r * n;
@@ -103,7 +104,7 @@ template <int N> bool gaussImpl(int nRun, double* a, double* b) {
         double s = 0.0;
         for (int j = k + 1; j < n; ++j)
             s += row[j] * b[j];
-        b[k] = (b[k] - s) / row[k];
+        b[k] = (b[k] - s) * row[k];
     }
     return true;
 }

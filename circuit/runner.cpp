@@ -32,6 +32,28 @@ inline double residual(const int* L, int n, const double* v, const double* q, do
 
 inline void zero(std::vector<double>& vec, std::size_t n) { vec.assign(n, 0.0); }
 
+// Columns col0 .. col0+NP-1 of a slot's Newton matrix, the block of the device whose
+// ports start at port0: delta - Mpi * K over the slot's rows L.
+template <int NP> void newtonColumns(const Runner& rn, int port0, int col0, const int* L, int n, double* out) {
+    const std::size_t P = std::size_t(rn.nP);
+    double k[NP][NP];
+    for (int m = 0; m < NP; ++m)
+        for (int c = 0; c < NP; ++c)
+            k[m][c] = rn.K[std::size_t(port0 + m) * 16 + std::size_t(c)];
+    const double* mpi = rn.Mpi.a.data() + port0;
+    for (int row = 0; row < n; ++row) {
+        const int b = L[row];
+        const double* mb = mpi + std::size_t(b) * P;
+        double* arow = out + std::size_t(row) * std::size_t(n) + col0;
+        for (int c = 0; c < NP; ++c) {
+            double s = 0.0;
+            for (int m = 0; m < NP; ++m)
+                s += mb[m] * k[m][c];
+            arow[c] = (b == port0 + c ? 1.0 : 0.0) - s;
+        }
+    }
+}
+
 } // namespace
 
 void Runner::set(const Sys& sys) {
@@ -117,26 +139,23 @@ void Runner::set(const Sys& sys) {
 
 void Runner::buildA(int slot, double* out) const {
     const std::vector<int>& L = portsOf[slot];
-    const std::vector<Blk>& bl = blocks[slot];
     const int n = int(L.size());
-    const std::size_t P = std::size_t(nP);
-    const double* mpi = Mpi.a.data();
-    const double* k = K.data();
-    for (int row = 0; row < n; ++row) {
-        const int b = L[row];
-        const double* mrow = mpi + std::size_t(b) * P;
-        double* arow = out + std::size_t(row) * std::size_t(n);
-        int colIdx = 0;
-        for (const Blk& blk : bl) {
-            const double* mb = mrow + blk.port0;
-            const double* kb = k + std::size_t(blk.port0) * 16;
-            for (int c = 0; c < blk.np; ++c) {
-                double s = 0.0;
-                for (int m = 0; m < blk.np; ++m)
-                    s += mb[m] * kb[m * 16 + c];
-                arow[colIdx++] = (b == blk.port0 + c ? 1.0 : 0.0) - s;
-            }
+    int col0 = 0;
+    for (const Blk& blk : blocks[slot]) {
+        switch (blk.np) {
+        case 1:
+            newtonColumns<1>(*this, blk.port0, col0, L.data(), n, out);
+            break;
+        case 2:
+            newtonColumns<2>(*this, blk.port0, col0, L.data(), n, out);
+            break;
+        case 3:
+            newtonColumns<3>(*this, blk.port0, col0, L.data(), n, out);
+            break;
+        default:
+            newtonColumns<4>(*this, blk.port0, col0, L.data(), n, out);
         }
+        col0 += blk.np;
     }
 }
 

@@ -30,6 +30,26 @@ void build(Sys::Csr& s, int rows, int cols, std::initializer_list<const Mat*> bl
     s.fin(cols, false);
 }
 
+// y = M x for a row-major rows x cols matrix. Four partial sums per row break the
+// chain of dependent additions; a build for AVX2 with FMA is chosen at load time
+// where the processor has it.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void denseProduct(const double* m, int rows, int cols,
+                                                                              const double* x, double* y) {
+    for (int r = 0; r < rows; ++r, m += cols) {
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        int j = 0;
+        for (; j + 4 <= cols; j += 4) {
+            s0 += m[j] * x[j];
+            s1 += m[j + 1] * x[j + 1];
+            s2 += m[j + 2] * x[j + 2];
+            s3 += m[j + 3] * x[j + 3];
+        }
+        for (; j < cols; ++j)
+            s0 += m[j] * x[j];
+        y[r] = (s0 + s1) + (s2 + s3);
+    }
+}
+
 } // namespace
 
 void Sys::finish() {
@@ -62,13 +82,7 @@ void Sys::Csr::fin(int columns, bool allowDense) {
 void Sys::Csr::apply(const double* x, double* y) const {
     const int rows = rowPtr.empty() ? 0 : int(rowPtr.size()) - 1;
     if (dense) {
-        const double* m = full.data();
-        for (int r = 0; r < rows; ++r, m += cols) {
-            double s = 0.0;
-            for (int j = 0; j < cols; ++j)
-                s += m[j] * x[j];
-            y[r] = s;
-        }
+        denseProduct(full.data(), rows, cols, x, y);
         return;
     }
     const int* c = col.data();
