@@ -7,3 +7,4 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build
 cmake --install build
 ./build/tools/clapinfo/clapinfo "$HOME/.clap/orvane76.clap"
+./build/tools/render/orvane76-render --demo build/orvane76-demo.wav
