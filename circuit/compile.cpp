@@ -233,7 +233,7 @@ bool invert(Mat& m) {
                 p = r;
             }
         }
-        if (best < 1e-300)
+        if (!(best >= 1e-300)) // also a NaN pivot
             return false;
         if (p != j) {
             std::swap_ranges(a + j * N, a + (j + 1) * N, a + p * N);
@@ -308,7 +308,7 @@ Sys Compiler::compile(const Net& net, double rate) {
     Sys sys;
     std::vector<Pair> br;
     Mat G;
-    if (!wellFormed(net)) {
+    if (!wellFormed(net) || !(rate > 0.0 && std::isfinite(rate))) {
         valid = false;
         return sys;
     }

@@ -16,7 +16,8 @@ bool wellFormed(const Net& net);
 // Counts, T, companion conductances, reactive branch list br and nodal matrix G.
 void compileHead(const Net& net, double fs, Sys& sys, std::vector<std::pair<int, int>>& br, Mat& G);
 
-// Gauss-Jordan inverse in place; false when singular (pivot below 1e-300) or not square.
+// Gauss-Jordan inverse in place; false when singular (pivot below 1e-300 or NaN) or
+// not square.
 bool invert(Mat& m);
 
 // The nine state-space matrices from M = G^-1, then finish; sets ok.

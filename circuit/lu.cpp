@@ -30,7 +30,7 @@ template <int N> bool luImpl(int nRun, double* a, int* piv) {
     for (int k = 0; k < n; ++k) {
         double best;
         const int p = pivotRow(n, a, k, best);
-        if (best < PIVOT_MIN)
+        if (!(best >= PIVOT_MIN)) // also a NaN pivot
             return false;
         piv[k] = p;
         if (p != k)
@@ -77,7 +77,7 @@ template <int N> bool gaussImpl(int nRun, double* a, double* b) {
     for (int k = 0; k < n; ++k) {
         double best;
         const int p = pivotRow(n, a, k, best);
-        if (best < PIVOT_MIN)
+        if (!(best >= PIVOT_MIN)) // also a NaN pivot
             return false;
         if (p != k) {
             for (int j = k; j < n; ++j)

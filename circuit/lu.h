@@ -4,7 +4,7 @@ namespace dk {
 
 // Factors the n x n row-major matrix a in place with partial pivoting (P*A = L*U,
 // sequential row interchanges recorded in piv). False when a pivot magnitude is
-// below 1e-300; the array must then be discarded.
+// below 1e-300 or NaN; the array must then be discarded.
 bool luAny(int n, double* a, int* piv);
 
 // Overwrites b with the solution of A*x = b from a successful luAny of the same n.

@@ -2,6 +2,7 @@
 
 #include "circuit/compile.h"
 
+#include <cmath>
 #include <cstddef>
 
 namespace dk {
@@ -9,7 +10,7 @@ namespace dk {
 std::vector<double> nodeVoltages(const Net& net, double fs, const std::vector<double>& x, const std::vector<double>& u,
                                  const std::vector<double>& i) {
     std::vector<double> volts(std::size_t(net.nodes > 0 ? net.nodes : 0) + 1, 0.0);
-    if (!wellFormed(net))
+    if (!wellFormed(net) || !(fs > 0.0 && std::isfinite(fs)))
         return volts;
     Net probe = net;
     for (int n = 1; n <= net.nodes; ++n)

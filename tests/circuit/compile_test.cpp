@@ -175,6 +175,7 @@ TEST(Compiler, FullPathConditions) {
         const char* name;
         std::function<void(dk::Net&, double&)> change;
         bool incremental;
+        bool ok = true;
     };
     auto resistor = [](dk::Net& n, int a, int b) -> double& {
         for (auto& r : n.res)
@@ -200,7 +201,8 @@ TEST(Compiler, FullPathConditions) {
          },
          false},
         {"near-singular update", [&](dk::Net& n, double&) { resistor(n, n.n("iso"), 0) = 1e11; }, false},
-        {"NaN resistor", [](dk::Net& n, double&) { n.res[1].val = std::numeric_limits<double>::quiet_NaN(); }, false},
+        {"NaN resistor", [](dk::Net& n, double&) { n.res[1].val = std::numeric_limits<double>::quiet_NaN(); }, false,
+         false},
         {"other rate", [](dk::Net&, double& fs) { fs = 44100.0; }, false},
         {"capacitor value", [](dk::Net& n, double&) { n.caps[0].val *= 2; }, false},
         {"new node",
@@ -223,8 +225,12 @@ TEST(Compiler, FullPathConditions) {
         double fs = FS;
         c.change(net, fs);
         const dk::Sys sys = cc.compile(net, fs);
-        EXPECT_EQ(cc.updates, c.incremental ? 2 : 0);
-        if (sys.ok && !std::isnan(net.res[1].val)) {
+        EXPECT_EQ(sys.ok, c.ok);
+        EXPECT_EQ(cc.valid, c.ok);
+        if (c.ok) {
+            EXPECT_EQ(cc.updates, c.incremental ? 2 : 0);
+        }
+        if (sys.ok) {
             dk::Compiler fresh;
             expectSameSystem(sys, fresh.compile(net, fs), 1e-10);
         }
@@ -309,6 +315,15 @@ TEST(Compiler, MalformedNetlistsFailQuietly) {
         EXPECT_FALSE(cc.valid);
         const std::vector<double> v = dk::nodeVoltages(net, FS, {}, {}, {});
         EXPECT_EQ(v, std::vector<double>(std::size_t(std::max(net.nodes, 0)) + 1, 0.0));
+    }
+}
+
+TEST(Compiler, UnusableRateFailsQuietly) {
+    for (double fs :
+         {0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        dk::Compiler cc;
+        EXPECT_FALSE(cc.compile(baseNet(), fs).ok) << fs;
+        EXPECT_FALSE(cc.valid);
     }
 }
 

@@ -1,3 +1,4 @@
+#include "circuit/compile.h"
 #include "circuit/lu.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,18 @@ TEST(Lu, PivotLimitIsInclusive) {
             EXPECT_EQ(dk::luAny(n, a.data(), piv.data()), p >= 1e-300) << "n=" << n << " p=" << p;
         }
     }
+}
+
+TEST(Lu, NaNPivotFails) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    double a[4] = {nan, 1.0, 0.5, 2.0};
+    int piv[2] = {-1, -1};
+    EXPECT_FALSE(dk::luAny(2, a, piv));
+    double g[4] = {nan, 1.0, 0.5, 2.0}, b[2] = {1.0, 1.0};
+    EXPECT_FALSE(dk::gaussAny(2, g, b));
+    dk::Mat m(2, 2);
+    m.a = {nan, 1.0, 0.5, 2.0};
+    EXPECT_FALSE(dk::invert(m));
 }
 
 TEST(Lu, ZeroFirstColumnFailsAtOnce) {
