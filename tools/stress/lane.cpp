@@ -165,7 +165,7 @@ void Lane::processOne() {
   if (phaseLeft_ <= 0) {
     moving_ = !moving_;
     // Still phases outlast the half second after which a rebuild is requested.
-    const double seconds = moving_ ? 0.05 + double(rng_() % 1000) / 1000 : 0.6 + double(rng_() % 1500) / 1000;
+    const double seconds = moving_ ? 0.05 + double(rng_() % 1000) / 1000 : 0.6 + double(rng_() % 4000) / 1000;
     phaseLeft_ = int64_t(seconds * rate_);
     signalKind_ = int(rng_() % 10 < 6 ? 0 : rng_() % 5);
     gain_ = std::pow(10.0, -2.0 + double(rng_() % 1000) / 400);  // 0.01 .. 3.2
@@ -190,7 +190,8 @@ void Lane::processOne() {
   if (double(t1 - t0) * 1e-9 > longestBlock) {
     longestBlock = double(t1 - t0) * 1e-9;
     longestBlockInfo = std::to_string(n) + " frames at " + std::to_string(int(rate_)) + " Hz, " +
-                       std::to_string(c.events.size()) + " events, block " + std::to_string(blocks.load()) +
+                       std::to_string(c.events.size()) + " events, signal " + std::to_string(signalKind_) +
+                       " at gain " + std::to_string(gain_) + ", block " + std::to_string(blocks.load()) +
                        " since start";
   }
 
