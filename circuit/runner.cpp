@@ -54,6 +54,20 @@ template <int NP> void newtonColumns(const Runner& rn, int port0, int col0, cons
     }
 }
 
+// Device function of every listed device at the present port voltages: currents
+// into i, Jacobians into K.
+void callDevices(Runner& rn, const std::vector<int>& list) {
+    double J[16];
+    for (int j : list) {
+        const Dev& d = rn.devs[std::size_t(j)];
+        rn.fn(d, &rn.v[std::size_t(d.port0)], &rn.i[std::size_t(d.port0)], J);
+        double* kp = &rn.K[std::size_t(d.port0) * 16];
+        for (int row = 0; row < d.np; ++row)
+            for (int c = 0; c < d.np; ++c)
+                kp[row * 16 + c] = J[row * d.np + c];
+    }
+}
+
 } // namespace
 
 void Runner::set(const Sys& sys) {
@@ -163,15 +177,7 @@ void Runner::evaluate(int slot) {
     const std::vector<int>& L = portsOf[slot];
     for (int p : L)
         iOld[p] = i[p];
-    double J[16];
-    for (int j : devsOf[slot]) {
-        const Dev& d = devs[j];
-        fn(d, &v[d.port0], &i[d.port0], J);
-        double* kp = &K[std::size_t(d.port0) * 16];
-        for (int row = 0; row < d.np; ++row)
-            for (int c = 0; c < d.np; ++c)
-                kp[row * 16 + c] = J[row * d.np + c];
-    }
+    callDevices(*this, devsOf[slot]);
     const std::size_t P = std::size_t(nP);
     double* qp = q.data();
     double moved = 0.0;
@@ -248,7 +254,7 @@ double Runner::solveGroup(int slot) {
             big = std::max(big, std::fabs(d[j]));
         const double sigma = big > maxStep ? maxStep / big : 1.0;
 
-        if (damp && !chord) {
+        if (damp) {
             for (int j = 0; j < n; ++j)
                 vStart[j] = vp[L[j]];
             double lambda = 1.0;
@@ -291,15 +297,7 @@ void Runner::step(const double* u, double* y) {
 
     // All devices at the predicted voltages; q from scratch.
     auto evaluateAll = [&] {
-        double J[16];
-        for (int j : devsOf[G]) {
-            const Dev& d = devs[j];
-            fn(d, &v[d.port0], &i[d.port0], J);
-            double* kp = &K[std::size_t(d.port0) * 16];
-            for (int row = 0; row < d.np; ++row)
-                for (int c = 0; c < d.np; ++c)
-                    kp[row * 16 + c] = J[row * d.np + c];
-        }
+        callDevices(*this, devsOf[G]);
         refreshQ();
     };
     evaluateAll();
