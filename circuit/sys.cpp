@@ -30,11 +30,16 @@ void build(Sys::Csr& s, int rows, int cols, std::initializer_list<const Mat*> bl
     s.fin(cols, false);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define DK_MULTIVERSION __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define DK_MULTIVERSION
+#endif
+
 // y = M x for a row-major rows x cols matrix. Four partial sums per row break the
 // chain of dependent additions; a build for AVX2 with FMA is chosen at load time
 // where the processor has it.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void denseProduct(const double* m, int rows, int cols,
-                                                                              const double* x, double* y) {
+DK_MULTIVERSION void denseProduct(const double* m, int rows, int cols, const double* x, double* y) {
     for (int r = 0; r < rows; ++r, m += cols) {
         double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
         int j = 0;
@@ -49,6 +54,8 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void denseProduct(co
         y[r] = (s0 + s1) + (s2 + s3);
     }
 }
+
+#undef DK_MULTIVERSION
 
 } // namespace
 
