@@ -21,12 +21,15 @@ constexpr double PI = 3.141592653589793;
 // Parameter ids.
 enum Id {
   INPUT = 0,
+  OUTPUT = 1,
   ATTACK = 2,
   RELEASE = 3,
   RATIO = 4,
+  VAR_RATIO = 5,
   METER = 6,
   DRY = 7,
   HPF_ON = 8,
+  HPF_FREQ = 9,
   STACK = 10,
   INPUT_LEVEL = 15,
   INPUT_REF = 16,
@@ -90,6 +93,7 @@ class Driven {
     b.out.fill(0.25);  // whatever is left here must be overwritten
     for (auto &pv : pending) b.events.paramValue(pv.first, pv.second);
     pending.clear();
+    if (ignorePauses) rec().lastProcessEnd = 0;
     inst.process(b);
     pos += frames;
     Out out(outCh, std::vector<double>(frames));
@@ -112,6 +116,9 @@ class Driven {
   }
 
   clh::Instance inst;
+  // Instances compared sample by sample must not depend on how long the
+  // other one took (a slow sanitizer build could pass for a host pause).
+  bool ignorePauses = false;
   double fs = 48000;
   int64_t pos = 0;
   std::vector<std::pair<clap_id, double>> pending;

@@ -11,7 +11,7 @@ namespace {
 
 constexpr double FS = 48000;
 constexpr uint32_t MAX_BLOCK = 4096;
-constexpr int BLOCKS = 16;
+constexpr int BLOCKS = AUDIO_STRESS_BLOCKS;
 
 // Parameter values a host might send: in range, out of range, not a number.
 double wildValue(std::mt19937 &rng) {
