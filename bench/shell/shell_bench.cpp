@@ -9,11 +9,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace {
 
 constexpr uint32_t BLOCK = 512;
 constexpr double PI = 3.141592653589793;
+constexpr int RATIO = 4;
 constexpr int STACK = 10;
 
 clh::Library &library() {
@@ -93,6 +95,34 @@ void BM_LaterActivation(benchmark::State &state) {
   for (auto _ : state) state.SetIterationTime(timedActivation(48000));
 }
 
+// A background rebuild at 48 kHz: from the worker's start to its delivery.
+void BM_WorkerRebuild48k(benchmark::State &state) {
+  clh::Instance inst(library(), pluginId());
+  if (!inst.activate(48000, 1, BLOCK) || !inst.startProcessing()) {
+    state.SkipWithError("plug-in did not activate");
+    return;
+  }
+  Plugin &rec = *static_cast<Plugin *>(inst.plugin()->plugin_data);
+  clh::Block b(2, 2, BLOCK);
+  int64_t pos = 0;
+  double ratio = 0;
+  for (auto _ : state) {
+    b.events.paramValue(RATIO, ratio = ratio == 0 ? 1 : 0);
+    while (!rec.startWorker.load()) {
+      fillProgram(b, 48000, pos);
+      inst.process(b);
+      b.events.clear();
+      pos += BLOCK;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    inst.pump();
+    while (!rec.handoff.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    inst.process(b);  // adopts it
+    inst.pump();
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_Stereo48k)->Unit(benchmark::kMillisecond)->MinTime(2);
@@ -100,5 +130,7 @@ BENCHMARK(BM_Stereo96k)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Stereo48kStack)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_FirstActivationAtNewRate)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_LaterActivation)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+BENCHMARK(BM_WorkerRebuild48k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 BENCHMARK_MAIN();

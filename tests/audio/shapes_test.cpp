@@ -2,6 +2,8 @@
 
 #include "audio.h"
 
+#include <xmmintrin.h>
+
 namespace audio {
 namespace {
 
@@ -97,6 +99,20 @@ TEST_F(AudioTest, IdenticalChannelsSwitchTheRightAmplifierOff) {
   EXPECT_TRUE(rec().rightCopies);
   o = block(256, mono);
   EXPECT_EQ(o[0], o[1]);
+}
+
+// Flush-to-zero is the plug-in's own business for the length of the call:
+// whatever mode the host runs in is back when process returns.
+TEST_F(AudioTest, ProcessRestoresTheHostsFloatingPointMode) {
+  ASSERT_TRUE(start(FS, 64));
+  const unsigned saved = _mm_getcsr();
+  for (unsigned mode : {saved & ~0x8040u, saved | 0x8040u}) {
+    _mm_setcsr(mode);
+    block(64, tones(0.5, FS));
+    const unsigned after = _mm_getcsr();
+    _mm_setcsr(saved);
+    EXPECT_EQ(after & ~0x3Fu, mode & ~0x3Fu);  // exception flags aside
+  }
 }
 
 }  // namespace
