@@ -78,6 +78,17 @@ TEST_F(Pause, LongPauseStartsFromTheSettledState) {
 
 TEST_F(Pause, NoPauseKeepsTheRunningState) { EXPECT_FALSE(sameAsFresh()); }
 
+TEST_F(Pause, HostResetStartsFromTheSettledState) {
+  inst.reset();
+  EXPECT_TRUE(sameAsFresh());
+}
+
+TEST_F(Pause, RestartedProcessingStartsFromTheSettledState) {
+  inst.stopProcessing();
+  ASSERT_TRUE(inst.startProcessing());
+  EXPECT_TRUE(sameAsFresh());
+}
+
 TEST_F(Pause, PauseWhileIdleKeepsTheRunningState) {
   while (!rec().idle) block(BLOCK, constant(0));
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
