@@ -1,7 +1,12 @@
 #include "circuit/lu.h"
 
+#include "circuit/simd.h"
+
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 namespace dk {
 namespace {
@@ -12,11 +17,11 @@ namespace {
 constexpr double PIVOT_MIN = 1e-300;
 
 // Row of the largest |a[r][k]|, r >= k. Ties keep the lowest row; NaN never wins.
-inline int pivotRow(int n, const double* a, int k, double& best) {
+inline int pivotRow(int n, int ld, const double* a, int k, double& best) {
     int p = k;
-    best = std::fabs(a[k * n + k]);
+    best = std::fabs(a[k * ld + k]);
     for (int r = k + 1; r < n; ++r) {
-        const double m = std::fabs(a[r * n + k]);
+        const double m = std::fabs(a[r * ld + k]);
         if (m > best) {
             best = m;
             p = r;
@@ -29,7 +34,7 @@ template <int N> bool luImpl(int nRun, double* a, int* piv) {
     const int n = N > 0 ? N : nRun;
     for (int k = 0; k < n; ++k) {
         double best;
-        const int p = pivotRow(n, a, k, best);
+        const int p = pivotRow(n, n, a, k, best);
         if (!(best >= PIVOT_MIN)) // also a NaN pivot
             return false;
         piv[k] = p;
@@ -72,35 +77,43 @@ template <int N> void lusImpl(int nRun, const double* lu, const int* piv, double
     }
 }
 
-template <int N> bool gaussImpl(int nRun, double* a, double* b) {
+// One-pass solve on a padded row-major matrix (row stride padded(n)). Entries left
+// of the diagonal are never read again once their column is eliminated, so row
+// updates run over whole groups of four columns from the one holding k + 1.
+template <int N> inline __attribute__((always_inline)) bool gaussImpl(int nRun, double* a, double* b) {
     const int n = N > 0 ? N : nRun;
+    const int ld = padded(n);
     for (int k = 0; k < n; ++k) {
         double best;
-        const int p = pivotRow(n, a, k, best);
+        const int p = pivotRow(n, ld, a, k, best);
         if (!(best >= PIVOT_MIN)) // also a NaN pivot
             return false;
         if (p != k) {
-            for (int j = k; j < n; ++j)
-                std::swap(a[k * n + j], a[p * n + j]);
+            for (int j = k & ~3; j < ld; j += 4) {
+                const V4 t = at4(a + k * ld + j);
+                at4(a + k * ld + j) = at4(a + p * ld + j);
+                at4(a + p * ld + j) = t;
+            }
             std::swap(b[k], b[p]);
         }
         // The pivot's reciprocal replaces it: back substitution then multiplies,
         // keeping divisions off its chain of dependent steps.
-        const double inv = 1.0 / a[k * n + k];
-        a[k * n + k] = inv;
-        const double* __restrict rowK = a + k * n;
+        const double inv = 1.0 / a[k * ld + k];
+        a[k * ld + k] = inv;
+        const double* __restrict rowK = a + k * ld;
+        const int j0 = (k + 1) & ~3;
         for (int r = k + 1; r < n; ++r) {
-            double* __restrict row = a + r * n;
+            double* __restrict row = a + r * ld;
             const double l = row[k] * inv;
             if (l == 0.0)
                 continue;
-            for (int j = k + 1; j < n; ++j)
-                row[j] -= l * rowK[j];
+            for (int j = j0; j < ld; j += 4)
+                at4(row + j) -= l * at4(rowK + j);
             b[r] -= l * b[k];
         }
     }
     for (int k = n - 1; k >= 0; --k) {
-        const double* row = a + k * n;
+        const double* row = a + k * ld;
         double s = 0.0;
         for (int j = k + 1; j < n; ++j)
             s += row[j] * b[j];
@@ -146,7 +159,7 @@ bool luRuntime(int n, double* a, int* piv) { return luImpl<0>(n, a, piv); }
 
 void lusRuntime(int n, const double* lu, const int* piv, double* b) { lusImpl<0>(n, lu, piv, b); }
 
-bool gaussAny(int n, double* a, double* b) {
+DK_MULTIVERSION bool gaussPadded(int n, double* a, double* b) {
     switch (n) {
 #define DK_CASE(N)                                                                                                     \
     case N:                                                                                                            \
@@ -156,6 +169,16 @@ bool gaussAny(int n, double* a, double* b) {
     default:
         return gaussImpl<0>(n, a, b);
     }
+}
+
+bool gaussAny(int n, double* a, double* b) {
+    if (n <= 0)
+        return true;
+    const int ld = padded(n);
+    std::vector<double> work(std::size_t(n) * std::size_t(ld), 0.0);
+    for (int r = 0; r < n; ++r)
+        std::copy(a + r * n, a + (r + 1) * n, work.begin() + std::ptrdiff_t(r) * ld);
+    return gaussPadded(n, work.data(), b);
 }
 
 #undef DK_SIZES_1_TO_32

@@ -18,4 +18,8 @@ void lusRuntime(int n, const double* lu, const int* piv, double* b);
 // destroying a and overwriting b with x. For one-off solves that keep no factors.
 bool gaussAny(int n, double* a, double* b);
 
+// gaussAny on a matrix whose rows are padded(n) apart (simd.h); what the padding
+// columns hold does not matter. The solver's own kernel: allocates nothing.
+bool gaussPadded(int n, double* a, double* b);
+
 } // namespace dk

@@ -1,6 +1,7 @@
 #include "circuit/runner.h"
 
 #include "circuit/lu.h"
+#include "circuit/simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,28 +32,6 @@ inline double residual(const int* L, int n, const double* v, const double* q, do
 }
 
 inline void zero(std::vector<double>& vec, std::size_t n) { vec.assign(n, 0.0); }
-
-// Columns col0 .. col0+NP-1 of a slot's Newton matrix, the block of the device whose
-// ports start at port0: delta - Mpi * K over the slot's rows L.
-template <int NP> void newtonColumns(const Runner& rn, int port0, int col0, const int* L, int n, double* out) {
-    const std::size_t P = std::size_t(rn.nP);
-    double k[NP][NP];
-    for (int m = 0; m < NP; ++m)
-        for (int c = 0; c < NP; ++c)
-            k[m][c] = rn.K[std::size_t(port0 + m) * 16 + std::size_t(c)];
-    const double* mpi = rn.Mpi.a.data() + port0;
-    for (int row = 0; row < n; ++row) {
-        const int b = L[row];
-        const double* mb = mpi + std::size_t(b) * P;
-        double* arow = out + std::size_t(row) * std::size_t(n) + col0;
-        for (int c = 0; c < NP; ++c) {
-            double s = 0.0;
-            for (int m = 0; m < NP; ++m)
-                s += mb[m] * k[m][c];
-            arow[c] = (b == port0 + c ? 1.0 : 0.0) - s;
-        }
-    }
-}
 
 // Device function of every listed device at the present port voltages: currents
 // into i, Jacobians into K.
@@ -92,7 +71,8 @@ void Runner::set(const Sys& sys) {
         zero(K, P * 16);
     zero(vb, S);
     zero(p0, P);
-    zero(A, P * P);
+    zero(A, P * std::size_t(padded(nP)));
+    zero(kT, 4 * std::size_t(padded(nP)));
     zero(dv, P);
     zero(r, P);
     zero(q, P);
@@ -144,32 +124,13 @@ void Runner::set(const Sys& sys) {
     lu.assign(std::size_t(G) + 1, {});
     piv.assign(std::size_t(G) + 1, {});
     luOk.assign(std::size_t(G) + 1, 0);
+    mSpread.assign(std::size_t(G) + 1, {});
+    termsOf.assign(std::size_t(G) + 1, 0);
     for (int s = 0; s <= G; ++s) {
         const std::size_t n = portsOf[s].size();
         lu[s].assign(n * n, 0.0);
         piv[s].assign(n, 0);
-    }
-}
-
-void Runner::buildA(int slot, double* out) const {
-    const std::vector<int>& L = portsOf[slot];
-    const int n = int(L.size());
-    int col0 = 0;
-    for (const Blk& blk : blocks[slot]) {
-        switch (blk.np) {
-        case 1:
-            newtonColumns<1>(*this, blk.port0, col0, L.data(), n, out);
-            break;
-        case 2:
-            newtonColumns<2>(*this, blk.port0, col0, L.data(), n, out);
-            break;
-        case 3:
-            newtonColumns<3>(*this, blk.port0, col0, L.data(), n, out);
-            break;
-        default:
-            newtonColumns<4>(*this, blk.port0, col0, L.data(), n, out);
-        }
-        col0 += blk.np;
+        termsOf[s] = spreadMpi(Mpi, portsOf[s], blocks[s], mSpread[s]);
     }
 }
 
@@ -243,8 +204,8 @@ double Runner::solveGroup(int slot) {
             }
             lusAny(n, lu[slot].data(), piv[slot].data(), d);
         } else {
-            buildA(slot, A.data());
-            if (!gaussAny(n, A.data(), d))
+            newtonMatrix(slot);
+            if (!gaussPadded(n, A.data(), d))
                 return first;
         }
         mPrev = m;

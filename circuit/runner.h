@@ -58,15 +58,29 @@ struct Runner : Sys {
     // the largest |Mpi| entry it is measured with; q is rebuilt when it grows.
     double qErr = 0.0;
     double mpiMax = 0.0;
+    // Per slot: its rows of Mpi spread for newtonMatrix, and the largest port count
+    // of its devices (the number of spread terms).
+    std::vector<std::vector<double>> mSpread;
+    std::vector<int> termsOf;
+    // Jacobian entries gathered for newtonMatrix, one padded row per term.
+    std::vector<double> kT;
 
     void set(const Sys& sys);
     void step(const double* u, double* y);
     double solveGroup(int slot);
-    void buildA(int slot, double* A) const;
+    // Writes the slot's n x n Newton matrix row by row (through the scratch A).
+    void buildA(int slot, double* A);
+    // The slot's Newton matrix into A, rows padded(n) apart (simd.h).
+    void newtonMatrix(int slot);
     // Calls the device function for every device of a slot and keeps q = p0 + Mpi * i.
     void evaluate(int slot);
     // q = p0 + Mpi * i from scratch.
     void refreshQ();
 };
+
+// Fills out with the slot's rows of Mpi spread by device port (newton.cpp) and
+// returns the number of terms.
+int spreadMpi(const Mat& mpi, const std::vector<int>& L, const std::vector<Runner::Blk>& blocks,
+              std::vector<double>& out);
 
 } // namespace dk

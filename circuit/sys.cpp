@@ -1,5 +1,7 @@
 #include "circuit/sys.h"
 
+#include "circuit/simd.h"
+
 #include <cstddef>
 #include <initializer_list>
 
@@ -30,15 +32,8 @@ void build(Sys::Csr& s, int rows, int cols, std::initializer_list<const Mat*> bl
     s.fin(cols, false);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define DK_MULTIVERSION __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define DK_MULTIVERSION
-#endif
-
 // y = M x for a row-major rows x cols matrix. Four partial sums per row break the
-// chain of dependent additions; a build for AVX2 with FMA is chosen at load time
-// where the processor has it.
+// chain of dependent additions.
 DK_MULTIVERSION void denseProduct(const double* m, int rows, int cols, const double* x, double* y) {
     for (int r = 0; r < rows; ++r, m += cols) {
         double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
@@ -54,8 +49,6 @@ DK_MULTIVERSION void denseProduct(const double* m, int rows, int cols, const dou
         y[r] = (s0 + s1) + (s2 + s3);
     }
 }
-
-#undef DK_MULTIVERSION
 
 } // namespace
 

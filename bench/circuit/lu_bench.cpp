@@ -1,7 +1,9 @@
 #include "circuit/lu.h"
+#include "circuit/simd.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -56,15 +58,19 @@ void BM_LuFactorSolveRuntime(benchmark::State& state) {
 }
 BENCHMARK(BM_LuFactorSolveRuntime)->Arg(2)->Arg(4)->Arg(8)->Arg(11)->Arg(16)->Arg(32);
 
-// One-pass elimination used by the solver's full Newton mode.
+// One-pass elimination used by the solver's full Newton mode, on its padded rows.
 void BM_GaussSolve(benchmark::State& state) {
     const int n = int(state.range(0));
+    const int ld = dk::padded(n);
     const System sys(n);
-    std::vector<double> a(sys.a.size()), b(sys.b.size());
+    std::vector<double> rows(std::size_t(n) * std::size_t(ld), 0.0);
+    for (int r = 0; r < n; ++r)
+        std::memcpy(&rows[std::size_t(r) * std::size_t(ld)], &sys.a[std::size_t(r) * std::size_t(n)], std::size_t(n) * sizeof(double));
+    std::vector<double> a(rows.size()), b(sys.b.size());
     for (auto _ : state) {
-        std::memcpy(a.data(), sys.a.data(), a.size() * sizeof(double));
+        std::memcpy(a.data(), rows.data(), a.size() * sizeof(double));
         std::memcpy(b.data(), sys.b.data(), b.size() * sizeof(double));
-        dk::gaussAny(n, a.data(), b.data());
+        dk::gaussPadded(n, a.data(), b.data());
         benchmark::DoNotOptimize(b.data());
         benchmark::ClobberMemory();
     }

@@ -1,0 +1,95 @@
+#include "circuit/runner.h"
+#include "circuit/simd.h"
+
+#include <algorithm>
+#include <cstddef>
+
+// Newton matrices I - Mpi*K of the solver's slots in padded rows. K is
+// block-diagonal, so column j of a slot's matrix only involves the ports of j's own
+// device: with "term" t of column j standing for that device's port t, the matrix
+// is I - sum_t M_t .* k_t, where M_t spreads the slot's rows of Mpi (fixed per
+// loaded system) and k_t gathers the Jacobian entries (new every iteration). Every
+// row then becomes a few whole-vector products.
+
+namespace dk {
+namespace {
+
+template <int TERMS> void newtonRowsOf(int n, const double* m, const double* k, double* a) {
+    const int ld = padded(n);
+    const std::size_t plane = std::size_t(n) * std::size_t(ld);
+    for (int r = 0; r < n; ++r) {
+        const double* mr = m + std::size_t(r) * std::size_t(ld);
+        double* row = a + std::size_t(r) * std::size_t(ld);
+        for (int j = 0; j < ld; j += 4) {
+            V4 s = at4(mr + j) * at4(k + j);
+            for (int t = 1; t < TERMS; ++t)
+                s += at4(mr + std::size_t(t) * plane + std::size_t(j)) * at4(k + t * ld + j);
+            at4(row + j) = 0.0 - s;
+        }
+        row[r] += 1.0; // 1 + (0 - s) rounds exactly like 1 - s
+    }
+}
+
+DK_MULTIVERSION void newtonRows(int n, int terms, const double* m, const double* k, double* a) {
+    switch (terms) {
+    case 1:
+        newtonRowsOf<1>(n, m, k, a);
+        return;
+    case 2:
+        newtonRowsOf<2>(n, m, k, a);
+        return;
+    case 3:
+        newtonRowsOf<3>(n, m, k, a);
+        return;
+    default:
+        newtonRowsOf<4>(n, m, k, a);
+    }
+}
+
+} // namespace
+
+int spreadMpi(const Mat& mpi, const std::vector<int>& L, const std::vector<Runner::Blk>& blocks,
+              std::vector<double>& out) {
+    const int n = int(L.size());
+    const std::size_t ld = std::size_t(padded(n));
+    int terms = 1;
+    for (const Runner::Blk& b : blocks)
+        terms = std::max(terms, b.np);
+    const std::size_t plane = std::size_t(n) * ld;
+    out.assign(std::size_t(terms) * plane, 0.0);
+    int col0 = 0;
+    for (const Runner::Blk& b : blocks) {
+        for (int c = 0; c < b.np; ++c)
+            for (int t = 0; t < b.np; ++t)
+                for (int r = 0; r < n; ++r)
+                    out[std::size_t(t) * plane + std::size_t(r) * ld + std::size_t(col0 + c)] = mpi(L[r], b.port0 + t);
+        col0 += b.np;
+    }
+    return terms;
+}
+
+void Runner::newtonMatrix(int slot) {
+    const int n = int(portsOf[slot].size());
+    const int ld = padded(n);
+    const int terms = termsOf[slot];
+    std::fill(kT.begin(), kT.begin() + std::ptrdiff_t(terms) * ld, 0.0);
+    int col0 = 0;
+    for (const Blk& b : blocks[slot]) {
+        for (int t = 0; t < b.np; ++t)
+            for (int c = 0; c < b.np; ++c)
+                kT[std::size_t(t * ld + col0 + c)] = K[std::size_t(b.port0 + t) * 16 + std::size_t(c)];
+        col0 += b.np;
+    }
+    newtonRows(n, terms, mSpread[slot].data(), kT.data(), A.data());
+}
+
+void Runner::buildA(int slot, double* out) {
+    newtonMatrix(slot);
+    const int n = int(portsOf[slot].size());
+    const int ld = padded(n);
+    for (int r = 0; r < n; ++r)
+        std::copy(A.begin() + std::ptrdiff_t(r) * ld, A.begin() + std::ptrdiff_t(r) * ld + n,
+                  out + std::ptrdiff_t(r) * n);
+}
+
+} // namespace dk
