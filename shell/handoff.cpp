@@ -28,12 +28,13 @@ void freeList(Handoff *rec) {
   }
 }
 
-// Builds a settled amplifier at the current controls and posts it to the mailbox.
+// Builds a settled amplifier at the current controls and posts it to the
+// mailbox. A failed or cancelled build posts nothing.
 void buildSettled(Plugin &p, double rate) {
-  u76::Amp *amp = newAmp(rate, &p.cancelBuild);
-  if (!amp) return;
-  Handoff *rec = nullptr;
+  u76::Amp *amp = nullptr;
   try {
+    amp = newAmp(rate, &p.cancelBuild);
+    if (!amp) return;
     const ParamVals target = p.circuitVals();
     p.applyTo(amp, true);
     for (int k = 0; k < 2; ++k) {
@@ -44,15 +45,14 @@ void buildSettled(Plugin &p, double rate) {
       delete amp;
       return;
     }
-    rec = new Handoff;
+    Handoff *rec = new Handoff;
     rec->target = target;
+    rec->amp = amp;
+    // A record the audio thread never took is stale now.
+    delete p.handoff.exchange(rec);
   } catch (...) {
     delete amp;
-    return;
   }
-  rec->amp = amp;
-  // A record the audio thread never took is stale now.
-  delete p.handoff.exchange(rec);
 }
 
 void workerRun(Plugin *p, double rate) {
