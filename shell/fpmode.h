@@ -5,17 +5,17 @@
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 
-class FlushDenormals {
+class FtzScope {
  public:
-  FlushDenormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | FTZ_DAZ); }
-  ~FlushDenormals() { _mm_setcsr(saved_); }
-  FlushDenormals(const FlushDenormals &) = delete;
-  FlushDenormals &operator=(const FlushDenormals &) = delete;
+  FtzScope() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | FTZ_DAZ); }
+  ~FtzScope() { _mm_setcsr(saved_); }
+  FtzScope(const FtzScope &) = delete;
+  FtzScope &operator=(const FtzScope &) = delete;
 
  private:
   static constexpr unsigned FTZ_DAZ = 0x8040;  // MXCSR bits 15 and 6
   unsigned saved_;
 };
 #else
-class FlushDenormals {};
+class FtzScope {};
 #endif

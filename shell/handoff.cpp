@@ -57,7 +57,7 @@ void buildSettled(Plugin &p, double rate) {
 
 void workerRun(Plugin *p, double rate) {
   {
-    FlushDenormals fp;
+    FtzScope fp;
     buildSettled(*p, rate);
   }
   p->rebuildPending = false;
@@ -82,7 +82,7 @@ u76::Amp *newAmp(double sampleRate, const std::atomic<bool> *cancel) {
   }
   auto built = std::make_unique<u76::Amp>();
   {
-    FlushDenormals fp;
+    FtzScope fp;
     if (!u76::settleAmp(*built, sampleRate, cancel)) return nullptr;
   }
   if (cancel && *cancel) return nullptr;

@@ -348,7 +348,7 @@ clap_process_status CLAP_ABI pl_process(const clap_plugin_t *plugin, const clap_
   if (!process) return CLAP_PROCESS_CONTINUE;
   Plugin &p = *self(plugin);
   {
-    FlushDenormals fp;
+    FtzScope fp;
     try {
       runBlock(p, process);
     } catch (...) {
