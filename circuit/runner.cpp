@@ -1,5 +1,6 @@
 #include "circuit/runner.h"
 
+#include "circuit/dense.h"
 #include "circuit/lu.h"
 #include "circuit/simd.h"
 
@@ -77,6 +78,8 @@ void Runner::set(const Sys& sys) {
     zero(r, P);
     zero(q, P);
     zero(iOld, P);
+    zero(dI, P);
+    dIPort.assign(P, 0);
     zero(vStart, P);
     vPrevS = v;
 
@@ -139,18 +142,17 @@ void Runner::evaluate(int slot) {
     for (int p : L)
         iOld[p] = i[p];
     callDevices(*this, devsOf[slot]);
-    const std::size_t P = std::size_t(nP);
-    double* qp = q.data();
+    int count = 0;
     double moved = 0.0;
     for (int p : L) {
         const double di = i[p] - iOld[p];
         if (di == 0.0)
             continue;
         moved += std::fabs(di);
-        const double* col = MpiT.a.data() + std::size_t(p) * P;
-        for (std::size_t k = 0; k < P; ++k)
-            qp[k] += di * col[k];
+        dI[std::size_t(count)] = di;
+        dIPort[std::size_t(count++)] = p;
     }
+    addRows(MpiT.a.data(), nP, dIPort.data(), dI.data(), count, q.data());
     qErr += moved * mpiMax * EPS;
 }
 

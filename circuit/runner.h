@@ -62,6 +62,9 @@ struct Runner : Sys {
     // of its devices (the number of spread terms).
     std::vector<std::vector<double>> mSpread;
     std::vector<int> termsOf;
+    // Current changes of one evaluation and their ports, for the update of q.
+    std::vector<double> dI;
+    std::vector<int> dIPort;
     // Jacobian entries gathered for newtonMatrix, one padded row per term.
     std::vector<double> kT;
 

@@ -1,6 +1,6 @@
 #include "circuit/sys.h"
 
-#include "circuit/simd.h"
+#include "circuit/dense.h"
 
 #include <cstddef>
 #include <initializer_list>
@@ -30,24 +30,6 @@ void build(Sys::Csr& s, int rows, int cols, std::initializer_list<const Mat*> bl
     for (int r = 0; r < rows; ++r)
         appendRow(s, r, blocks);
     s.fin(cols, false);
-}
-
-// y = M x for a row-major rows x cols matrix. Four partial sums per row break the
-// chain of dependent additions.
-DK_MULTIVERSION void denseProduct(const double* m, int rows, int cols, const double* x, double* y) {
-    for (int r = 0; r < rows; ++r, m += cols) {
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        int j = 0;
-        for (; j + 4 <= cols; j += 4) {
-            s0 += m[j] * x[j];
-            s1 += m[j + 1] * x[j + 1];
-            s2 += m[j + 2] * x[j + 2];
-            s3 += m[j + 3] * x[j + 3];
-        }
-        for (; j < cols; ++j)
-            s0 += m[j] * x[j];
-        y[r] = (s0 + s1) + (s2 + s3);
-    }
 }
 
 } // namespace
