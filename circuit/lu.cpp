@@ -77,47 +77,68 @@ template <int N> void lusImpl(int nRun, const double* lu, const int* piv, double
     }
 }
 
-// One-pass solve on a padded row-major matrix (row stride padded(n)). Entries left
-// of the diagonal are never read again once their column is eliminated, so row
-// updates run over whole groups of four columns from the one holding k + 1.
+// Elimination step k of the one-pass solve on a padded row-major matrix (row
+// stride ld). Entries left of the diagonal are never read again once their column
+// is eliminated, so row updates run over whole groups of four columns from the one
+// holding k + 1.
+inline __attribute__((always_inline)) bool gaussStep(int n, int ld, double* a, double* b, int k) {
+    double best;
+    const int p = pivotRow(n, ld, a, k, best);
+    if (!(best >= PIVOT_MIN)) // also a NaN pivot
+        return false;
+    if (p != k) {
+        for (int j = k & ~3; j < ld; j += 4) {
+            const V4 t = at4(a + k * ld + j);
+            at4(a + k * ld + j) = at4(a + p * ld + j);
+            at4(a + p * ld + j) = t;
+        }
+        std::swap(b[k], b[p]);
+    }
+    // The pivot's reciprocal replaces it: back substitution then multiplies,
+    // keeping divisions off its chain of dependent steps.
+    const double inv = 1.0 / a[k * ld + k];
+    a[k * ld + k] = inv;
+    const double* __restrict rowK = a + k * ld;
+    const int j0 = (k + 1) & ~3;
+    for (int r = k + 1; r < n; ++r) {
+        double* __restrict row = a + r * ld;
+        const double l = row[k] * inv;
+        if (l == 0.0)
+            continue;
+        for (int j = j0; j < ld; j += 4)
+            at4(row + j) -= l * at4(rowK + j);
+        b[r] -= l * b[k];
+    }
+    return true;
+}
+
+inline __attribute__((always_inline)) void backSubstitute(int n, int ld, const double* a, double* b, int k) {
+    const double* row = a + k * ld;
+    double s = 0.0;
+    for (int j = k + 1; j < n; ++j)
+        s += row[j] * b[j];
+    b[k] = (b[k] - s) * row[k];
+}
+
+// Sizes up to 16, the device groups of a circuit, are unrolled completely: every
+// loop bound and offset becomes a constant.
 template <int N> inline __attribute__((always_inline)) bool gaussImpl(int nRun, double* a, double* b) {
     const int n = N > 0 ? N : nRun;
     const int ld = padded(n);
-    for (int k = 0; k < n; ++k) {
-        double best;
-        const int p = pivotRow(n, ld, a, k, best);
-        if (!(best >= PIVOT_MIN)) // also a NaN pivot
-            return false;
-        if (p != k) {
-            for (int j = k & ~3; j < ld; j += 4) {
-                const V4 t = at4(a + k * ld + j);
-                at4(a + k * ld + j) = at4(a + p * ld + j);
-                at4(a + p * ld + j) = t;
-            }
-            std::swap(b[k], b[p]);
-        }
-        // The pivot's reciprocal replaces it: back substitution then multiplies,
-        // keeping divisions off its chain of dependent steps.
-        const double inv = 1.0 / a[k * ld + k];
-        a[k * ld + k] = inv;
-        const double* __restrict rowK = a + k * ld;
-        const int j0 = (k + 1) & ~3;
-        for (int r = k + 1; r < n; ++r) {
-            double* __restrict row = a + r * ld;
-            const double l = row[k] * inv;
-            if (l == 0.0)
-                continue;
-            for (int j = j0; j < ld; j += 4)
-                at4(row + j) -= l * at4(rowK + j);
-            b[r] -= l * b[k];
-        }
-    }
-    for (int k = n - 1; k >= 0; --k) {
-        const double* row = a + k * ld;
-        double s = 0.0;
-        for (int j = k + 1; j < n; ++j)
-            s += row[j] * b[j];
-        b[k] = (b[k] - s) * row[k];
+    if constexpr (N > 0 && N <= 16) {
+#pragma GCC unroll 16
+        for (int k = 0; k < N; ++k)
+            if (!gaussStep(N, ld, a, b, k))
+                return false;
+#pragma GCC unroll 16
+        for (int k = N - 1; k >= 0; --k)
+            backSubstitute(N, ld, a, b, k);
+    } else {
+        for (int k = 0; k < n; ++k)
+            if (!gaussStep(n, ld, a, b, k))
+                return false;
+        for (int k = n - 1; k >= 0; --k)
+            backSubstitute(n, ld, a, b, k);
     }
     return true;
 }
