@@ -6,21 +6,40 @@
 
 namespace dk {
 
-// Four partial sums per row break the chain of dependent additions.
-DK_MULTIVERSION void denseProduct(const double* m, int rows, int cols, const double* x, double* y) {
-    for (int r = 0; r < rows; ++r, m += cols) {
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        int j = 0;
-        for (; j + 4 <= cols; j += 4) {
-            s0 += m[j] * x[j];
-            s1 += m[j + 1] * x[j + 1];
-            s2 += m[j + 2] * x[j + 2];
-            s3 += m[j + 3] * x[j + 3];
-        }
-        for (; j < cols; ++j)
-            s0 += m[j] * x[j];
-        y[r] = (s0 + s1) + (s2 + s3);
+// R rows of y = M x. Each row sums in four lanes (j mod 4), which breaks the chain
+// of dependent additions; the rows share every load of x. The columns beyond the
+// last whole group of four go to lane 0.
+template <int R> inline void rowsProduct(const double* m, int cols, const double* x, double* y) {
+    V4 acc[R];
+    for (int r = 0; r < R; ++r)
+        acc[r] = V4{0.0, 0.0, 0.0, 0.0};
+    const int whole = cols & ~3;
+    for (int j = 0; j < whole; j += 4) {
+        const V4 xj = at4(x + j);
+        for (int r = 0; r < R; ++r)
+            acc[r] += at4(m + std::size_t(r) * std::size_t(cols) + std::size_t(j)) * xj;
     }
+    const int rest = cols - whole;
+    for (int r = 0; r < R; ++r) {
+        const double* row = m + std::size_t(r) * std::size_t(cols) + whole;
+        double s0 = acc[r][0];
+        if (rest > 0)
+            s0 += row[0] * x[whole];
+        if (rest > 1)
+            s0 += row[1] * x[whole + 1];
+        if (rest > 2)
+            s0 += row[2] * x[whole + 2];
+        y[r] = (s0 + acc[r][1]) + (acc[r][2] + acc[r][3]);
+    }
+}
+
+DK_MULTIVERSION void denseProduct(const double* m, int rows, int cols, const double* x, double* y) {
+    const std::size_t block = 4 * std::size_t(cols);
+    int r = 0;
+    for (; r + 4 <= rows; r += 4, m += block)
+        rowsProduct<4>(m, cols, x, y + r);
+    for (; r < rows; ++r, m += cols)
+        rowsProduct<1>(m, cols, x, y + r);
 }
 
 // Rows are taken four at a time so that each group of q entries is loaded and
