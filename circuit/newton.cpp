@@ -7,12 +7,16 @@
 // Newton matrices I - Mpi*K of the solver's slots in padded rows. K is
 // block-diagonal, so column j of a slot's matrix only involves the ports of j's own
 // device: with "term" t of column j standing for that device's port t, the matrix
-// is I - sum_t M_t .* k_t, where M_t spreads the slot's rows of Mpi (fixed per
-// loaded system) and k_t gathers the Jacobian entries (new every iteration). Every
-// row then becomes a few whole-vector products.
+// is I - sum_t M_t .* k_t, where M_t spreads the slot's rows of Mpi and k_t
+// gathers the Jacobian entries. M_t and the positions gathered for k_t are fixed
+// per loaded system; every row becomes a few whole-vector products.
 
 namespace dk {
 namespace {
+
+// Column 15 of K's first row: devices have at most 4 ports, so it is never
+// written and stays 0. Terms beyond a device's ports read it.
+constexpr int K_ZERO = 15;
 
 template <int TERMS> void newtonRowsOf(int n, const double* m, const double* k, double* a) {
     const int ld = padded(n);
@@ -48,21 +52,25 @@ DK_MULTIVERSION void newtonRows(int n, int terms, const double* m, const double*
 
 } // namespace
 
-int spreadMpi(const Mat& mpi, const std::vector<int>& L, const std::vector<Runner::Blk>& blocks,
-              std::vector<double>& out) {
+int spreadSlot(const Mat& mpi, const std::vector<int>& L, const std::vector<Runner::Blk>& blocks,
+               std::vector<double>& m, std::vector<int>& kIdx) {
     const int n = int(L.size());
     const std::size_t ld = std::size_t(padded(n));
     int terms = 1;
     for (const Runner::Blk& b : blocks)
         terms = std::max(terms, b.np);
     const std::size_t plane = std::size_t(n) * ld;
-    out.assign(std::size_t(terms) * plane, 0.0);
+    m.assign(std::size_t(terms) * plane, 0.0);
+    kIdx.assign(std::size_t(terms) * ld, K_ZERO);
     int col0 = 0;
     for (const Runner::Blk& b : blocks) {
         for (int c = 0; c < b.np; ++c)
-            for (int t = 0; t < b.np; ++t)
+            for (int t = 0; t < b.np; ++t) {
+                const std::size_t j = std::size_t(col0 + c);
+                kIdx[std::size_t(t) * ld + j] = (b.port0 + t) * 16 + c;
                 for (int r = 0; r < n; ++r)
-                    out[std::size_t(t) * plane + std::size_t(r) * ld + std::size_t(col0 + c)] = mpi(L[r], b.port0 + t);
+                    m[std::size_t(t) * plane + std::size_t(r) * ld + j] = mpi(L[r], b.port0 + t);
+            }
         col0 += b.np;
     }
     return terms;
@@ -70,17 +78,11 @@ int spreadMpi(const Mat& mpi, const std::vector<int>& L, const std::vector<Runne
 
 void Runner::newtonMatrix(int slot) {
     const int n = int(portsOf[slot].size());
-    const int ld = padded(n);
-    const int terms = termsOf[slot];
-    std::fill(kT.begin(), kT.begin() + std::ptrdiff_t(terms) * ld, 0.0);
-    int col0 = 0;
-    for (const Blk& b : blocks[slot]) {
-        for (int t = 0; t < b.np; ++t)
-            for (int c = 0; c < b.np; ++c)
-                kT[std::size_t(t * ld + col0 + c)] = K[std::size_t(b.port0 + t) * 16 + std::size_t(c)];
-        col0 += b.np;
-    }
-    newtonRows(n, terms, mSpread[slot].data(), kT.data(), A.data());
+    const std::vector<int>& idx = kIdxOf[slot];
+    const double* k = K.data();
+    for (std::size_t e = 0; e < idx.size(); ++e)
+        kT[e] = k[idx[e]];
+    newtonRows(n, termsOf[slot], mSpread[slot].data(), kT.data(), A.data());
 }
 
 void Runner::buildA(int slot, double* out) {

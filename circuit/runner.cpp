@@ -34,17 +34,34 @@ inline double residual(const int* L, int n, const double* v, const double* q, do
 
 inline void zero(std::vector<double>& vec, std::size_t n) { vec.assign(n, 0.0); }
 
+// Rows of an NP x NP Jacobian into K, whose rows are 16 apart.
+template <int NP> inline void copyJacobian(const double* J, double* kp) {
+    for (int row = 0; row < NP; ++row)
+        for (int c = 0; c < NP; ++c)
+            kp[row * 16 + c] = J[row * NP + c];
+}
+
 // Device function of every listed device at the present port voltages: currents
-// into i, Jacobians into K.
+// into i, Jacobians into K. Slots hold only devices of 1 to 4 ports.
 void callDevices(Runner& rn, const std::vector<int>& list) {
     double J[16];
     for (int j : list) {
         const Dev& d = rn.devs[std::size_t(j)];
         rn.fn(d, &rn.v[std::size_t(d.port0)], &rn.i[std::size_t(d.port0)], J);
         double* kp = &rn.K[std::size_t(d.port0) * 16];
-        for (int row = 0; row < d.np; ++row)
-            for (int c = 0; c < d.np; ++c)
-                kp[row * 16 + c] = J[row * d.np + c];
+        switch (d.np) {
+        case 1:
+            copyJacobian<1>(J, kp);
+            break;
+        case 2:
+            copyJacobian<2>(J, kp);
+            break;
+        case 3:
+            copyJacobian<3>(J, kp);
+            break;
+        default:
+            copyJacobian<4>(J, kp);
+        }
     }
 }
 
@@ -128,12 +145,13 @@ void Runner::set(const Sys& sys) {
     piv.assign(std::size_t(G) + 1, {});
     luOk.assign(std::size_t(G) + 1, 0);
     mSpread.assign(std::size_t(G) + 1, {});
+    kIdxOf.assign(std::size_t(G) + 1, {});
     termsOf.assign(std::size_t(G) + 1, 0);
     for (int s = 0; s <= G; ++s) {
         const std::size_t n = portsOf[s].size();
         lu[s].assign(n * n, 0.0);
         piv[s].assign(n, 0);
-        termsOf[s] = spreadMpi(Mpi, portsOf[s], blocks[s], mSpread[s]);
+        termsOf[s] = spreadSlot(Mpi, portsOf[s], blocks[s], mSpread[s], kIdxOf[s]);
     }
 }
 

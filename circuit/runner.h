@@ -58,9 +58,11 @@ struct Runner : Sys {
     // the largest |Mpi| entry it is measured with; q is rebuilt when it grows.
     double qErr = 0.0;
     double mpiMax = 0.0;
-    // Per slot: its rows of Mpi spread for newtonMatrix, and the largest port count
-    // of its devices (the number of spread terms).
+    // Per slot: its rows of Mpi spread for newtonMatrix, the positions in K that
+    // newtonMatrix gathers, and the largest port count of its devices (the number of
+    // spread terms).
     std::vector<std::vector<double>> mSpread;
+    std::vector<std::vector<int>> kIdxOf;
     std::vector<int> termsOf;
     // Current changes of one evaluation and their ports, for the update of q.
     std::vector<double> dI;
@@ -81,9 +83,10 @@ struct Runner : Sys {
     void refreshQ();
 };
 
-// Fills out with the slot's rows of Mpi spread by device port (newton.cpp) and
-// returns the number of terms.
-int spreadMpi(const Mat& mpi, const std::vector<int>& L, const std::vector<Runner::Blk>& blocks,
-              std::vector<double>& out);
+// Fills a slot's tables for newtonMatrix (newton.cpp): m with its rows of Mpi
+// spread by device port, kIdx with the position in K of every term's Jacobian
+// entry. Returns the number of terms.
+int spreadSlot(const Mat& mpi, const std::vector<int>& L, const std::vector<Runner::Blk>& blocks,
+               std::vector<double>& m, std::vector<int>& kIdx);
 
 } // namespace dk
