@@ -17,15 +17,16 @@ namespace {
 constexpr double PIVOT_MIN = 1e-300;
 
 // Row of the largest |a[r][k]|, r >= k. Ties keep the lowest row; NaN never wins.
+// Selects rather than branches: which row wins is data, not a pattern a branch
+// predictor could learn.
 inline int pivotRow(int n, int ld, const double* a, int k, double& best) {
     int p = k;
     best = std::fabs(a[k * ld + k]);
     for (int r = k + 1; r < n; ++r) {
         const double m = std::fabs(a[r * ld + k]);
-        if (m > best) {
-            best = m;
-            p = r;
-        }
+        const bool better = m > best;
+        best = better ? m : best;
+        p = better ? r : p;
     }
     return p;
 }
@@ -112,10 +113,13 @@ inline __attribute__((always_inline)) bool gaussStep(int n, int ld, double* a, d
     return true;
 }
 
+// Row k of the back substitution. The sum runs from the last column down, so the
+// solution found just before, b[k + 1], enters last: the sum of the older ones is
+// ready by then, and each row waits on the previous one for one product only.
 inline __attribute__((always_inline)) void backSubstitute(int n, int ld, const double* a, double* b, int k) {
     const double* row = a + k * ld;
     double s = 0.0;
-    for (int j = k + 1; j < n; ++j)
+    for (int j = n - 1; j > k; --j)
         s += row[j] * b[j];
     b[k] = (b[k] - s) * row[k];
 }
