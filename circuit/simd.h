@@ -17,7 +17,9 @@ constexpr int padded(int n) { return (n + 3) & ~3; }
 } // namespace dk
 
 // Hot kernels get an AVX2 build chosen at load time where the processor has it.
-#if defined(__x86_64__) && defined(__GNUC__)
+// Not under ThreadSanitizer: the load-time selector would run instrumented before
+// the sanitizer runtime has started.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
 #define DK_MULTIVERSION __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define DK_MULTIVERSION
