@@ -9,6 +9,7 @@ namespace u76 {
 namespace {
 
 constexpr double VT = 0.025852;
+constexpr double INV_VT = 1 / VT;
 constexpr double JUNCTION_LIMIT = 30;
 constexpr double EXP_JUNCTION_LIMIT = 10686474581524.463;
 constexpr double GATE_IS = 1e-12;
@@ -18,6 +19,9 @@ constexpr double EXP_GATE_LIMIT = 3584912846.131592;
 constexpr double CLAMP_WIDTH = 0.002;
 constexpr double CLAMP_SCALE = 20;
 constexpr double CLAMP_SLOPE = 1 / 1e-4;
+// exp(x) rounds to +0 below about -745.13; skipping the call there spares libm's
+// underflow handling for junctions in deep reverse bias.
+constexpr double EXP_ZERO_BELOW = -746;
 
 // Exponential continued by its tangent beyond the limit, so currents stay finite.
 struct LimExp {
@@ -27,39 +31,45 @@ struct LimExp {
 
 inline LimExp limExp(double x, double limit, double expLimit) {
   if (x <= limit) {
-    const double e = std::exp(x);
+    const double e = x < EXP_ZERO_BELOW ? 0.0 : std::exp(x);
     return {e, e};
   }
   return {expLimit * (x - limit + 1), expLimit};
 }
 
+// Divisions are slow and queue for one unit: each device divides once per
+// parameter record at most and multiplies by reciprocals elsewhere.
 void diode(const Diode& p, double v, double* i, double* J) {
-  const LimExp x = limExp(v / p.nVt, JUNCTION_LIMIT, EXP_JUNCTION_LIMIT);
+  const double invNvt = 1 / p.nVt;
+  const LimExp x = limExp(v * invNvt, JUNCTION_LIMIT, EXP_JUNCTION_LIMIT);
   const double is = (v < 0 && p.isRev >= 0) ? p.isRev : p.is;
   i[0] = is * (x.e - 1);
-  J[0] = is * x.de / p.nVt;
+  J[0] = is * x.de * invNvt;
 }
 
 void bjt(const Bjt& p, const double* v, double* i, double* J) {
   const double pol = p.polarity;
   const double ube = pol * v[0];
   const double ubc = pol * v[1];
-  const LimExp be = limExp(ube / VT, JUNCTION_LIMIT, EXP_JUNCTION_LIMIT);
-  const LimExp bc = limExp(ubc / VT, JUNCTION_LIMIT, EXP_JUNCTION_LIMIT);
-  const double q = 1 - ubc / p.va;
+  const LimExp be = limExp(ube * INV_VT, JUNCTION_LIMIT, EXP_JUNCTION_LIMIT);
+  const LimExp bc = limExp(ubc * INV_VT, JUNCTION_LIMIT, EXP_JUNCTION_LIMIT);
+  const double invVa = 1 / p.va;
+  const double invBetaF = 1 / p.betaF;
+  const double invBetaR = 1 / p.betaR;
+  const double q = 1 - ubc * invVa;
   const double spread = p.is * (be.e - bc.e);
   const double it = spread * q;
-  const double ibc = p.is / p.betaR * (bc.e - 1);
-  const double ibe = p.is / p.betaF * (be.e - 1);
+  const double ibc = p.is * invBetaR * (bc.e - 1);
+  const double ibe = p.is * invBetaF * (be.e - 1);
   i[0] = pol * (ibe + it);
   i[1] = -pol * (it - ibc);
-  const double gbe = p.is * be.de / VT;
-  const double gbc = p.is * bc.de / VT;
-  const double early = spread / p.va;
-  J[0] = gbe / p.betaF + gbe * q;
+  const double gbe = p.is * be.de * INV_VT;
+  const double gbc = p.is * bc.de * INV_VT;
+  const double early = spread * invVa;
+  J[0] = gbe * invBetaF + gbe * q;
   J[1] = -gbc * q - early;
   J[2] = -gbe * q;
-  J[3] = gbc * q + early + gbc / p.betaR;
+  J[3] = gbc * q + early + gbc * invBetaR;
 }
 
 // Gate junction plus a Shichman-Hodges channel that works in both directions.
@@ -68,9 +78,9 @@ void fet(const double* p, const double* v, double* i, double* J) {
   J[1] = 0;
   J[2] = 0;
   J[3] = 0;
-  const LimExp g = limExp(v[0] / GATE_NVT, GATE_LIMIT, EXP_GATE_LIMIT);
+  const LimExp g = limExp(v[0] * (1 / GATE_NVT), GATE_LIMIT, EXP_GATE_LIMIT);
   i[0] = GATE_IS * (g.e - 1);
-  J[0] = GATE_IS * g.de / GATE_NVT;
+  J[0] = GATE_IS * g.de * (1 / GATE_NVT);
 
   const bool forward = v[1] >= 0;
   const double uds = forward ? v[1] : -v[1];
@@ -118,8 +128,8 @@ inline SoftPlus softPlus(double x) {
 
 // Symmetric limit at +-vc with a smooth knee of a few millivolts.
 void clamp(double vc, double v, double* i, double* J) {
-  const SoftPlus a = softPlus((v - vc) / CLAMP_WIDTH);
-  const SoftPlus b = softPlus((-v - vc) / CLAMP_WIDTH);
+  const SoftPlus a = softPlus((v - vc) * (1 / CLAMP_WIDTH));
+  const SoftPlus b = softPlus((-v - vc) * (1 / CLAMP_WIDTH));
   i[0] = CLAMP_SCALE * (a.s - b.s);
   J[0] = (a.g + b.g) * CLAMP_SLOPE;
 }
