@@ -4,7 +4,10 @@
 //   valgrind --tool=callgrind --instr-atstart=no --collect-atstart=no
 //            u76model_profile [samples] [stack] [out.f32]
 // Prints a checksum of the output and optionally writes the raw samples, so two
-// builds can be compared for equal results.
+// builds can be compared for equal results, and the fastest and the median time
+// per sample over the blocks, which shrug off a loaded machine better than a mean.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -47,12 +50,16 @@ int main(int argc, char** argv) {
   }
   std::FILE* dump = argc > 3 ? std::fopen(argv[3], "wb") : nullptr;
   double sum = 0, sumSq = 0;
+  std::vector<double> blockNs;
   CALLGRIND_START_INSTRUMENTATION;
   for (long done = 0; done < samples; done += BLOCK) {
     fill(buf, phase);
     CALLGRIND_TOGGLE_COLLECT;
+    const auto t0 = std::chrono::steady_clock::now();
     amp.process(buf.data(), BLOCK);
+    const auto t1 = std::chrono::steady_clock::now();
     CALLGRIND_TOGGLE_COLLECT;
+    blockNs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / BLOCK);
     if (dump) std::fwrite(buf.data(), sizeof(float), buf.size(), dump);
     for (float s : buf) {
       sum += s;
@@ -61,7 +68,9 @@ int main(int argc, char** argv) {
   }
   CALLGRIND_STOP_INSTRUMENTATION;
   if (dump) std::fclose(dump);
-  std::printf("samples %ld stack %d sum %.17g sumsq %.17g\n", (samples + BLOCK - 1) / BLOCK * BLOCK, stack ? 1 : 0,
-              sum, sumSq);
+  std::sort(blockNs.begin(), blockNs.end());
+  std::printf("samples %ld stack %d sum %.17g sumsq %.17g ns/sample min %.0f median %.0f\n",
+              (samples + BLOCK - 1) / BLOCK * BLOCK, stack ? 1 : 0, sum, sumSq, blockNs.front(),
+              blockNs[blockNs.size() / 2]);
   return 0;
 }
