@@ -1,4 +1,4 @@
-// The process call before any amplifier exists: silence, events, bad input.
+// The process call: every buffer shape written, silence without amplifiers, events, bad input.
 
 #include "fixture.h"
 
@@ -23,9 +23,15 @@ class Process : public PluginTest {
       for (uint32_t i = 0; i < p.frames(); ++i)
         ASSERT_EQ(p.get(ch, i), 0.0) << "channel " << ch << " sample " << i;
   }
+  // Every sample of every output channel was written with a finite value.
+  static void expectWritten(const clh::Port &p) {
+    for (uint32_t ch = 0; ch < p.channels(); ++ch)
+      for (uint32_t i = 0; i < p.frames(); ++i)
+        ASSERT_TRUE(std::isfinite(p.get(ch, i))) << "channel " << ch << " sample " << i;
+  }
 };
 
-TEST_F(Process, WritesSilenceInEveryShape) {
+TEST_F(Process, WritesEveryOutputChannelInEveryShape) {
   ASSERT_TRUE(inst.activate(48000, 1, 256));
   ASSERT_TRUE(inst.startProcessing());
   for (const Shape &s : SHAPES) {
@@ -33,9 +39,9 @@ TEST_F(Process, WritesSilenceInEveryShape) {
     for (uint32_t frames : {1u, 256u, 1000u}) {  // 1000 exceeds the activated maximum
       clh::Block b(s.in, s.out, frames, s.is64);
       b.in.fill(0.5);
-      b.out.fill(0.75);
+      b.out.fill(NAN);
       EXPECT_EQ(inst.process(b), CLAP_PROCESS_CONTINUE);
-      expectSilent(b.out);
+      expectWritten(b.out);
     }
   }
 }
@@ -92,10 +98,11 @@ TEST_F(Process, OutputFromThe32BitArraysWhenBothAreGiven) {
   std::vector<double> d0(32, 1.0), d1(32, 1.0);
   double *d64[2] = {d0.data(), d1.data()};
   b.out.buffer().data64 = d64;
-  b.out.fill(1);
+  b.out.fill(NAN);
   EXPECT_EQ(inst.process(b), CLAP_PROCESS_CONTINUE);
-  expectSilent(b.out);
+  expectWritten(b.out);
   EXPECT_EQ(d0[0], 1.0);  // the 64-bit arrays are left alone
+  EXPECT_EQ(d1[31], 1.0);
 }
 
 }  // namespace
