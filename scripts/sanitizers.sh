@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the tree under ThreadSanitizer and under AddressSanitizer with
-# UndefinedBehaviorSanitizer, and runs the shell and audio tests in each.
+# UndefinedBehaviorSanitizer, and runs the whole test suite in each.
 # Exits non-zero when a build fails or any test (or sanitizer report) fails.
 set -uo pipefail
 
@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 status=0
 
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp ${TSAN_OPTIONS:-}"
 export ASAN_OPTIONS="detect_leaks=1 halt_on_error=1 ${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}"
 
@@ -17,8 +17,8 @@ run() {
   echo "== $kind sanitizer: $dir"
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DU76_SANITIZE="$kind" -DU76_BUILD_BENCH=OFF >/dev/null || return 1
-  cmake --build "$dir" --target tests/shell/all tests/audio/all || return 1
-  ctest --test-dir "$dir" -R '^(shell|audio)\.' -j"$jobs" --timeout 900 --output-on-failure || return 1
+  cmake --build "$dir" || return 1
+  ctest --test-dir "$dir" -j"$jobs" --timeout 900 --output-on-failure || return 1
 }
 
 run thread "$root/build-tsan" || status=1

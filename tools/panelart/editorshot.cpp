@@ -1,7 +1,7 @@
 // Renders the editor of the built plug-in to a PNG: the plug-in is loaded
 // through clap_entry by our own host, plays a few seconds of a plucked test
 // signal so the meters and the graph move, and the embedded window is read
-// back from the X server. Needs a display (run under tests/editor/xvfb-run.sh).
+// back from the X server. Needs a display (run under scripts/xvfb-run.sh).
 //
 // usage: u76editorshot PLUGIN.clap OUTPUT.png [WIDTH] [param=value ...]
 #include "tools/host/clachost.h"
