@@ -113,15 +113,14 @@ inline __attribute__((always_inline)) bool gaussStep(int n, int ld, double* a, d
     return true;
 }
 
-// Row k of the back substitution. The sum runs from the last column down, so the
-// solution found just before, b[k + 1], enters last: the sum of the older ones is
-// ready by then, and each row waits on the previous one for one product only.
-inline __attribute__((always_inline)) void backSubstitute(int n, int ld, const double* a, double* b, int k) {
-    const double* row = a + k * ld;
-    double s = 0.0;
-    for (int j = n - 1; j > k; --j)
-        s += row[j] * b[j];
-    b[k] = (b[k] - s) * row[k];
+// Back substitution by columns: once unknown k is known it leaves every row above
+// it, so each unknown waits on the previous one for one product and one
+// subtraction, and no row reads back a run of unknowns just stored.
+inline __attribute__((always_inline)) void backSubstitute(int ld, const double* a, double* b, int k) {
+    const double xk = b[k] * a[k * ld + k];
+    b[k] = xk;
+    for (int r = 0; r < k; ++r)
+        b[r] -= a[r * ld + k] * xk;
 }
 
 // Sizes up to 16, the device groups of a circuit, are unrolled completely: every
@@ -136,13 +135,13 @@ template <int N> inline __attribute__((always_inline)) bool gaussImpl(int nRun, 
                 return false;
 #pragma GCC unroll 16
         for (int k = N - 1; k >= 0; --k)
-            backSubstitute(N, ld, a, b, k);
+            backSubstitute(ld, a, b, k);
     } else {
         for (int k = 0; k < n; ++k)
             if (!gaussStep(n, ld, a, b, k))
                 return false;
         for (int k = n - 1; k >= 0; --k)
-            backSubstitute(n, ld, a, b, k);
+            backSubstitute(ld, a, b, k);
     }
     return true;
 }
