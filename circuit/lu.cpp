@@ -16,16 +16,19 @@ namespace {
 // and vectorise the small sizes the solver uses.
 constexpr double PIVOT_MIN = 1e-300;
 
-// Row of the largest |a[r][k]|, r >= k. Ties keep the lowest row; NaN never wins.
-// Selects rather than branches: which row wins is data, not a pattern a branch
-// predictor could learn.
-inline int pivotRow(int n, int ld, const double* a, int k, double& best) {
+// Row of the largest |a[r][k]|, r >= k, its magnitude in best and its value in
+// pivot. Ties keep the lowest row; NaN never wins. Selects rather than branches:
+// which row wins is data, not a pattern a branch predictor could learn.
+inline int pivotRow(int n, int ld, const double* a, int k, double& best, double& pivot) {
     int p = k;
-    best = std::fabs(a[k * ld + k]);
+    pivot = a[k * ld + k];
+    best = std::fabs(pivot);
     for (int r = k + 1; r < n; ++r) {
-        const double m = std::fabs(a[r * ld + k]);
+        const double e = a[r * ld + k];
+        const double m = std::fabs(e);
         const bool better = m > best;
         best = better ? m : best;
+        pivot = better ? e : pivot;
         p = better ? r : p;
     }
     return p;
@@ -34,8 +37,8 @@ inline int pivotRow(int n, int ld, const double* a, int k, double& best) {
 template <int N> bool luImpl(int nRun, double* a, int* piv) {
     const int n = N > 0 ? N : nRun;
     for (int k = 0; k < n; ++k) {
-        double best;
-        const int p = pivotRow(n, n, a, k, best);
+        double best, pivot;
+        const int p = pivotRow(n, n, a, k, best, pivot);
         if (!(best >= PIVOT_MIN)) // also a NaN pivot
             return false;
         piv[k] = p;
@@ -83,8 +86,8 @@ template <int N> void lusImpl(int nRun, const double* lu, const int* piv, double
 // is eliminated, so row updates run over whole groups of four columns from the one
 // holding k + 1.
 inline __attribute__((always_inline)) bool gaussStep(int n, int ld, double* a, double* b, int k) {
-    double best;
-    const int p = pivotRow(n, ld, a, k, best);
+    double best, pivot;
+    const int p = pivotRow(n, ld, a, k, best, pivot);
     if (!(best >= PIVOT_MIN)) // also a NaN pivot
         return false;
     if (p != k) {
@@ -96,8 +99,9 @@ inline __attribute__((always_inline)) bool gaussStep(int n, int ld, double* a, d
         std::swap(b[k], b[p]);
     }
     // The pivot's reciprocal replaces it: back substitution then multiplies,
-    // keeping divisions off its chain of dependent steps.
-    const double inv = 1.0 / a[k * ld + k];
+    // keeping divisions off its chain of dependent steps. The division starts from
+    // the search's value, without waiting for the exchanged row to be stored.
+    const double inv = 1.0 / pivot;
     a[k * ld + k] = inv;
     const double* __restrict rowK = a + k * ld;
     const int j0 = (k + 1) & ~3;
