@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "parts.h"
+#include "tabexp.h"
 #include "circuit/dev.h"
 
 namespace u76 {
@@ -19,9 +20,6 @@ constexpr double EXP_GATE_LIMIT = 3584912846.131592;
 constexpr double CLAMP_WIDTH = 0.002;
 constexpr double CLAMP_SCALE = 20;
 constexpr double CLAMP_SLOPE = 1 / 1e-4;
-// exp(x) rounds to +0 below about -745.13; skipping the call there spares libm's
-// underflow handling for junctions in deep reverse bias.
-constexpr double EXP_ZERO_BELOW = -746;
 
 // Exponential continued by its tangent beyond the limit, so currents stay finite.
 struct LimExp {
@@ -31,7 +29,7 @@ struct LimExp {
 
 inline LimExp limExp(double x, double limit, double expLimit) {
   if (x <= limit) {
-    const double e = x < EXP_ZERO_BELOW ? 0.0 : std::exp(x);
+    const double e = tabExp(x);
     return {e, e};
   }
   return {expLimit * (x - limit + 1), expLimit};
@@ -122,7 +120,7 @@ struct SoftPlus {
 inline SoftPlus softPlus(double x) {
   if (x > 35) return {x, 1};
   if (x < -40) return {0, 0};
-  const double e = std::exp(x);
+  const double e = tabExp(x);
   return {std::log1p(e), e / (1 + e)};
 }
 
