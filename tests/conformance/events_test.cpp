@@ -40,18 +40,6 @@ class Events : public Conformance, public testing::WithParamInterface<Path> {
     }
   }
 
-  static clap_event_param_value_t valueEvent(clap_id id, double v) {
-    clap_event_param_value_t e{};
-    e.header = {sizeof e, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
-    e.param_id = id;
-    e.note_id = -1;
-    e.port_index = -1;
-    e.channel = -1;
-    e.key = -1;
-    e.value = v;
-    return e;
-  }
-
   uint64_t pos = 0;
 };
 
@@ -80,7 +68,7 @@ TEST_P(Events, ValuesAreStoredAndOutOfRangeOnesClamped) {
 TEST_P(Events, CookiesAreNeverFollowed) {
   for (void *cookie : {(void *)nullptr, (void *)0x1, (void *)~uintptr_t(0), (void *)this}) {
     clh::InputEvents in;
-    clap_event_param_value_t e = valueEvent(0, 7.5);
+    clap_event_param_value_t e = clh::paramValueEvent(0, 7.5);
     e.cookie = cookie;
     in.push(e.header);
     deliver(in);
@@ -92,7 +80,7 @@ TEST_P(Events, CookiesAreNeverFollowed) {
 TEST_P(Events, ForeignAndMalformedEventsAreIgnored) {
   std::vector<clap_event_param_value_t> ignored;
   auto add = [&](auto edit) {
-    clap_event_param_value_t e = valueEvent(1, 3.25);
+    clap_event_param_value_t e = clh::paramValueEvent(1, 3.25);
     edit(e);
     ignored.push_back(e);
   };

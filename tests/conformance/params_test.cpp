@@ -53,7 +53,7 @@ TEST_F(Conformance, FreshInstanceAndEmptyStateHoldTheDefaults) {
   const uint32_t n = rig.params()->count(rig.plugin());
   for (clap_id id = 0; id < n; ++id) EXPECT_EQ(rig.value(id), info(id).default_value) << id;
   for (clap_id id = 0; id < n; ++id) set(id, info(id).max_value);
-  ASSERT_TRUE(rig.load(""));
+  ASSERT_TRUE(rig.loadState(""));
   for (clap_id id = 0; id < n; ++id) EXPECT_EQ(rig.value(id), info(id).default_value) << id;
   ASSERT_TRUE(rig.activate(48000, 1, 256));
   for (clap_id id = 0; id < n; ++id) EXPECT_EQ(rig.value(id), info(id).default_value) << "after activation";

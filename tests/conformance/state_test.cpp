@@ -30,7 +30,7 @@ class State : public Conformance {
 
   std::string saved() const {
     std::string s;
-    EXPECT_TRUE(rig.save(s));
+    EXPECT_TRUE(rig.saveState(s));
     return s;
   }
 };
@@ -43,9 +43,9 @@ TEST_F(State, SaveLoadSaveIsByteForByte) {
     ASSERT_FALSE(a.empty());
     EXPECT_EQ(saved(), a) << "two saves differ";
     chk::Rig other(library(), pluginId());
-    ASSERT_TRUE(other.load(a));
+    ASSERT_TRUE(other.loadState(a));
     std::string b;
-    ASSERT_TRUE(other.save(b));
+    ASSERT_TRUE(other.saveState(b));
     EXPECT_EQ(b, a) << "round " << round;
     for (clap_id id = 0; id < rig.params()->count(rig.plugin()); ++id)
       EXPECT_EQ(other.value(id), rig.value(id)) << "param " << id;
@@ -61,9 +61,9 @@ TEST_F(State, LoadsThroughSmallPrimeSizedChunks) {
     std::vector<uint32_t> chunks(PRIMES.begin() + long(start), PRIMES.end());
     chk::Rig other(library(), pluginId());
     chk::ChunkReader r(text, chunks);
-    ASSERT_TRUE(other.loadFrom(r)) << "chunks from " << chunks.front();
+    ASSERT_TRUE(other.loadState(r)) << "chunks from " << chunks.front();
     std::string back;
-    ASSERT_TRUE(other.save(back));
+    ASSERT_TRUE(other.saveState(back));
     EXPECT_EQ(back, text) << "chunks from " << chunks.front();
   }
 }
@@ -73,12 +73,12 @@ TEST_F(State, SavesThroughAStreamTakingFewBytesAtATime) {
   randomValues(rng);
   const std::string whole = saved();
   chk::ChunkWriter w(PRIMES);
-  ASSERT_TRUE(rig.saveTo(w));
+  ASSERT_TRUE(rig.saveState(w));
   EXPECT_EQ(w.text, whole);
 
   chk::ChunkWriter failing;
   failing.failAt = whole.size() / 2;
-  EXPECT_FALSE(rig.saveTo(failing)) << "a refused write reported as success";
+  EXPECT_FALSE(rig.saveState(failing)) << "a refused write reported as success";
 }
 
 TEST_F(State, MegabyteOfRandomBytesIsRefusedWithoutHarm) {
@@ -89,7 +89,7 @@ TEST_F(State, MegabyteOfRandomBytesIsRefusedWithoutHarm) {
   for (char &c : junk) c = char(rng());
   for (const std::vector<uint32_t> &chunks : {std::vector<uint32_t>{}, PRIMES}) {
     chk::ChunkReader r(junk, chunks);
-    EXPECT_FALSE(rig.loadFrom(r));
+    EXPECT_FALSE(rig.loadState(r));
     EXPECT_EQ(saved(), before) << "a refused load changed the instance";
   }
   ASSERT_TRUE(rig.activate(48000, 1, 512));
@@ -108,7 +108,7 @@ TEST_F(State, ShortJunkLeavesEveryValueInRange) {
     const bool text = round % 2 == 0;
     for (char &c : junk) c = text ? alphabet[rng() % (sizeof alphabet - 1)] : char(rng());
     chk::ChunkReader r(junk, round % 3 == 0 ? PRIMES : std::vector<uint32_t>{});
-    ASSERT_TRUE(rig.loadFrom(r)) << "round " << round;
+    ASSERT_TRUE(rig.loadState(r)) << "round " << round;
     for (clap_id id = 0; id < rig.params()->count(rig.plugin()); ++id) {
       const clap_param_info_t pi = info(id);
       const double v = rig.value(id);
@@ -116,9 +116,9 @@ TEST_F(State, ShortJunkLeavesEveryValueInRange) {
     }
     const std::string a = saved();
     chk::Rig other(library(), pluginId());
-    ASSERT_TRUE(other.load(a));
+    ASSERT_TRUE(other.loadState(a));
     std::string b;
-    ASSERT_TRUE(other.save(b));
+    ASSERT_TRUE(other.saveState(b));
     ASSERT_EQ(b, a) << "round " << round;
   }
 }
@@ -130,9 +130,9 @@ TEST_F(State, ReadErrorEndsTheStream) {
   chk::Rig other(library(), pluginId());
   chk::ChunkReader r(text, PRIMES);
   r.failAt = text.size();  // every byte arrives, then the stream fails instead of ending
-  ASSERT_TRUE(other.loadFrom(r));
+  ASSERT_TRUE(other.loadState(r));
   std::string back;
-  ASSERT_TRUE(other.save(back));
+  ASSERT_TRUE(other.saveState(back));
   EXPECT_EQ(back, text);
 }
 
@@ -148,7 +148,7 @@ TEST_F(State, LoadWhileProcessingTakesEffectCleanly) {
   uint64_t pos = 0;
   for (int k = 0; k < 40; ++k) {
     if (k % 5 == 0) {
-      ASSERT_TRUE(rig.load(states[size_t(k / 5) % states.size()]));
+      ASSERT_TRUE(rig.loadState(states[size_t(k / 5) % states.size()]));
     }
     chk::Call c(2, 2, 512, false);
     fillSignal(c.in, pos, 48000);

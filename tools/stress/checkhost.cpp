@@ -1,276 +1,11 @@
 #include "tools/stress/checkhost.h"
 
-#include <clap/ext/thread-check.h>
-#include <clap/ext/timer-support.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
 
 namespace chk {
-
-// ---- Host
-
-Host::Host() : mainThread_(std::this_thread::get_id()) {
-  host_.clap_version = CLAP_VERSION;
-  host_.host_data = this;
-  host_.name = "u76check";
-  host_.vendor = "orvane76 tests";
-  host_.url = "";
-  host_.version = "1.0";
-  host_.get_extension = getExtension;
-  host_.request_restart = requestRestart;
-  host_.request_process = requestProcess;
-  host_.request_callback = requestCallback;
-}
-
-Host &Host::of(const clap_host_t *h) { return *static_cast<Host *>(h->host_data); }
-
-void Host::violation(const std::string &what) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (violations_.size() < 100) violations_.push_back(what);
-}
-
-void Host::needMain(const char *call) {
-  if (!isMainThread()) violation(std::string(call) + " called off the main thread");
-}
-
-std::vector<std::string> Host::violations() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return violations_;
-}
-
-int Host::timerCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return int(timers_.size());
-}
-
-const void *CLAP_ABI Host::getExtension(const clap_host_t *h, const char *id) {
-  static const clap_host_params_t params = {rescanParams, clearParams, requestFlush};
-  static const clap_host_timer_support_t timers = {registerTimer, unregisterTimer};
-  static const clap_host_thread_check_t threadCheck = {checkMain, checkAudio};
-  if (!h || h->host_data == nullptr || !id) return nullptr;
-  if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &params;
-  if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &timers;
-  if (std::strcmp(id, CLAP_EXT_THREAD_CHECK) == 0) return &threadCheck;
-  return nullptr;
-}
-
-void CLAP_ABI Host::requestRestart(const clap_host_t *) {}
-void CLAP_ABI Host::requestProcess(const clap_host_t *) {}
-
-void CLAP_ABI Host::requestCallback(const clap_host_t *h) {
-  ++of(h).callbackRequests_;
-  of(h).callbackPending_ = true;
-}
-
-void CLAP_ABI Host::rescanParams(const clap_host_t *h, uint32_t) { of(h).needMain("params.rescan"); }
-
-void CLAP_ABI Host::clearParams(const clap_host_t *h, clap_id, uint32_t) {
-  of(h).needMain("params.clear");
-}
-
-void CLAP_ABI Host::requestFlush(const clap_host_t *h) {
-  Host &self = of(h);
-  if (self.isAudioThread()) self.violation("params.request_flush called on the audio thread");
-  ++self.flushRequests_;
-  self.flushPending_ = true;
-}
-
-bool CLAP_ABI Host::registerTimer(const clap_host_t *h, uint32_t periodMs, clap_id *id) {
-  Host &self = of(h);
-  self.needMain("timer_support.register_timer");
-  if (!id) return false;
-  std::lock_guard<std::mutex> lock(self.mutex_);
-  *id = self.nextTimer_++;
-  self.timers_[*id] = periodMs;
-  return true;
-}
-
-bool CLAP_ABI Host::unregisterTimer(const clap_host_t *h, clap_id id) {
-  Host &self = of(h);
-  self.needMain("timer_support.unregister_timer");
-  std::lock_guard<std::mutex> lock(self.mutex_);
-  return self.timers_.erase(id) == 1;
-}
-
-bool CLAP_ABI Host::checkMain(const clap_host_t *h) { return of(h).isMainThread(); }
-bool CLAP_ABI Host::checkAudio(const clap_host_t *h) { return of(h).isAudioThread(); }
-
-bool Host::pump() {
-  if (!isMainThread() || !plugin_ || !callbackPending_.exchange(false)) return false;
-  plugin_->on_main_thread(plugin_);
-  return true;
-}
-
-int Host::fireTimers() {
-  if (!isMainThread() || !plugin_) return 0;
-  auto ts = static_cast<const clap_plugin_timer_support_t *>(
-      plugin_->get_extension(plugin_, CLAP_EXT_TIMER_SUPPORT));
-  if (!ts) return 0;
-  std::vector<clap_id> ids;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto &t : timers_) ids.push_back(t.first);
-  }
-  int fired = 0;
-  for (clap_id id : ids) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!timers_.count(id)) continue;  // unregistered by an earlier on_timer
-    }
-    ts->on_timer(plugin_, id);
-    ++fired;
-  }
-  return fired;
-}
-
-// ---- Streams
-
-namespace {
-
-size_t nextChunk(const std::vector<uint32_t> &chunks, size_t &next, uint64_t asked) {
-  if (chunks.empty()) return size_t(asked);
-  const uint64_t c = chunks[next++ % chunks.size()];
-  return size_t(std::min(c, asked));
-}
-
-int64_t CLAP_ABI readChunk(const clap_istream_t *s, void *buf, uint64_t size) {
-  auto &r = *static_cast<ChunkReader *>(s->ctx);
-  if (r.pos >= r.failAt) return -1;
-  size_t n = std::min(nextChunk(r.chunks, r.next, size), r.text.size() - r.pos);
-  n = std::min(n, r.failAt - r.pos);
-  std::memcpy(buf, r.text.data() + r.pos, n);
-  r.pos += n;
-  return int64_t(n);
-}
-
-int64_t CLAP_ABI writeChunk(const clap_ostream_t *s, const void *buf, uint64_t size) {
-  auto &w = *static_cast<ChunkWriter *>(s->ctx);
-  if (w.text.size() >= w.failAt) return 0;
-  size_t n = std::min(nextChunk(w.chunks, w.next, size), w.failAt - w.text.size());
-  w.text.append(static_cast<const char *>(buf), n);
-  return int64_t(n);
-}
-
-}  // namespace
-
-ChunkReader::ChunkReader(std::string t, std::vector<uint32_t> c) : text(std::move(t)), chunks(std::move(c)) {
-  stream.ctx = this;
-  stream.read = readChunk;
-}
-
-ChunkWriter::ChunkWriter(std::vector<uint32_t> c) : chunks(std::move(c)) {
-  stream.ctx = this;
-  stream.write = writeChunk;
-}
-
-// ---- Rig
-
-Rig::Rig(const clh::Library &lib, const char *pluginId) : Rig(lib.factory(), pluginId) {}
-
-Rig::Rig(const clap_plugin_factory_t *f, const char *pluginId) {
-  if (!f) return;
-  const clap_plugin_t *p = f->create_plugin(f, host_.clapHost(), pluginId);
-  if (!p) return;
-  host_.attach(p);
-  if (!p->init(p)) {
-    p->destroy(p);
-    host_.attach(nullptr);
-    return;
-  }
-  plugin_ = p;
-  params_ = ext<clap_plugin_params_t>(CLAP_EXT_PARAMS);
-}
-
-Rig::~Rig() {
-  if (!plugin_) return;
-  if (active_) deactivate();
-  plugin_->destroy(plugin_);
-}
-
-bool Rig::activate(double sampleRate, uint32_t minFrames, uint32_t maxFrames) {
-  if (active_) deactivate();
-  active_ = plugin_->activate(plugin_, sampleRate, minFrames, maxFrames);
-  return active_;
-}
-
-void Rig::deactivate() {
-  if (processing_) stopProcessing();
-  if (active_) plugin_->deactivate(plugin_);
-  active_ = false;
-}
-
-void Rig::pump() {
-  host_.pump();
-  if (!processing_ && host_.takeFlushRequest()) {
-    clh::InputEvents none;
-    clh::OutputEvents out;
-    flush(none, out);
-  }
-}
-
-bool Rig::flush(const clh::InputEvents &in, clh::OutputEvents &out) {
-  if (!params_) return false;
-  params_->flush(plugin_, in.list(), out.list());
-  return true;
-}
-
-double Rig::value(clap_id id) const {
-  double v = std::nan("");
-  if (params_) params_->get_value(plugin_, id, &v);
-  return v;
-}
-
-bool Rig::save(std::string &out) const {
-  ChunkWriter w;
-  const bool ok = saveTo(w);
-  out = w.text;
-  return ok;
-}
-
-bool Rig::load(const std::string &in) const {
-  ChunkReader r(in);
-  return loadFrom(r);
-}
-
-bool Rig::saveTo(ChunkWriter &w) const {
-  auto st = ext<clap_plugin_state_t>(CLAP_EXT_STATE);
-  return st && st->save(plugin_, &w.stream);
-}
-
-bool Rig::loadFrom(ChunkReader &r) const {
-  auto st = ext<clap_plugin_state_t>(CLAP_EXT_STATE);
-  return st && st->load(plugin_, &r.stream);
-}
-
-bool Rig::startProcessing() {
-  host_.enterAudio();
-  processing_ = plugin_->start_processing(plugin_);
-  host_.leaveAudio();
-  return processing_;
-}
-
-void Rig::stopProcessing() {
-  host_.enterAudio();
-  plugin_->stop_processing(plugin_);
-  host_.leaveAudio();
-  processing_ = false;
-}
-
-void Rig::reset() {
-  host_.enterAudio();
-  plugin_->reset(plugin_);
-  host_.leaveAudio();
-}
-
-clap_process_status Rig::process(const clap_process_t &p) {
-  host_.enterAudio();
-  const clap_process_status s = plugin_->process(plugin_, &p);
-  host_.leaveAudio();
-  return s;
-}
 
 // ---- Buffers
 
@@ -302,50 +37,25 @@ std::string describe(const char *what, uint32_t ch, uint32_t i, double v) {
 }  // namespace
 
 Buffers::Buffers(uint32_t channels, uint32_t frames, bool is64)
-    : channels_(channels), frames_(frames), is64_(is64) {
-  const size_t len = size_t(frames) + 2 * GUARD;
-  if (is64) {
-    f64_.assign(channels, std::vector<double>(len, GUARD64));
-    for (auto &c : f64_) {
-      std::fill(c.begin() + GUARD, c.begin() + GUARD + frames, 0.0);
-      p64_.push_back(c.data() + GUARD);
-    }
-    buf_.data64 = p64_.data();
-  } else {
-    f32_.assign(channels, std::vector<float>(len, GUARD32));
-    for (auto &c : f32_) {
-      std::fill(c.begin() + GUARD, c.begin() + GUARD + frames, 0.0f);
-      p32_.push_back(c.data() + GUARD);
-    }
-    buf_.data32 = p32_.data();
+    : Port(channels, frames, is64, GUARD) {
+  for (auto &c : f32_) {
+    std::fill(c.begin(), c.begin() + GUARD, GUARD32);
+    std::fill(c.end() - GUARD, c.end(), GUARD32);
   }
-  buf_.channel_count = channels;
+  for (auto &c : f64_) {
+    std::fill(c.begin(), c.begin() + GUARD, GUARD64);
+    std::fill(c.end() - GUARD, c.end(), GUARD64);
+  }
 }
 
-double Buffers::get(uint32_t ch, uint32_t i) const {
-  return is64_ ? f64_[ch][GUARD + i] : f32_[ch][GUARD + i];
-}
-
-void Buffers::set(uint32_t ch, uint32_t i, double v) {
-  if (is64_)
-    f64_[ch][GUARD + i] = v;
-  else
-    f32_[ch][GUARD + i] = float(v);
-}
-
-void Buffers::fill(double v) {
-  for (uint32_t ch = 0; ch < channels_; ++ch)
-    for (uint32_t i = 0; i < frames_; ++i) set(ch, i, v);
-}
-
-void Buffers::shareWith(Buffers &other) const {
-  other.buf_ = buf_;
-  other.buf_.channel_count = std::min(buf_.channel_count, other.channels_);
+void Buffers::shareWith(Buffers &other) {
+  other.buffer() = buffer();
+  other.buffer().channel_count = std::min(channels(), other.channels());
 }
 
 std::vector<uint64_t> Buffers::snapshot() const {
   std::vector<uint64_t> s;
-  for (uint32_t ch = 0; ch < channels_; ++ch)
+  for (uint32_t ch = 0; ch < channels(); ++ch)
     for (uint32_t i = 0; i < frames_; ++i) {
       uint64_t bits = 0;
       if (is64_)
@@ -362,7 +72,7 @@ std::string Buffers::guardFault() const {
 }
 
 std::string Buffers::sampleFault(uint32_t frames) const {
-  for (uint32_t ch = 0; ch < channels_; ++ch)
+  for (uint32_t ch = 0; ch < channels(); ++ch)
     for (uint32_t i = 0; i < frames && i < frames_; ++i) {
       const double v = get(ch, i);
       if (!std::isfinite(v)) return describe("non-finite", ch, i, v);
@@ -378,19 +88,6 @@ std::string Buffers::sampleFault(uint32_t frames) const {
 Call::Call(uint32_t inChannels, uint32_t outChannels, uint32_t frames, bool is64, bool inPlace)
     : in(inChannels, frames, is64), out(outChannels, frames, is64), frames(frames), inPlace(inPlace) {
   if (inPlace) in.shareWith(out);
-}
-
-clap_process_t Call::process() {
-  clap_process_t p{};
-  p.steady_time = steadyTime;
-  p.frames_count = frames;
-  p.audio_inputs = &in.buffer();
-  p.audio_outputs = &out.buffer();
-  p.audio_inputs_count = 1;
-  p.audio_outputs_count = 1;
-  p.in_events = events.list();
-  p.out_events = outEvents.list();
-  return p;
 }
 
 std::string Call::run(Rig &rig) { return run(rig, frames); }

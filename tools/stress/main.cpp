@@ -73,13 +73,13 @@ void checkValues(stress::Lane &lane, stress::Faults &faults) {
 void stateRound(stress::Lane &lane, std::vector<std::string> &kept, std::mt19937_64 &rng,
                 stress::Faults &faults) {
   std::string text;
-  if (!lane.rig().save(text)) faults.add("lane " + std::to_string(lane.index) + ": save failed");
+  if (!lane.rig().saveState(text)) faults.add("lane " + std::to_string(lane.index) + ": save failed");
   if (std::count(text.begin(), text.end(), '\n') != 20)
     faults.add("lane " + std::to_string(lane.index) + ": saved state has an odd shape");
   if (kept.size() < 16) kept.push_back(text);
   const std::string &load = rng() % 2 ? text : kept[rng() % kept.size()];
   chk::ChunkReader r(load, {1, 2, 3, 5, 7, 11, 13});
-  if (!lane.rig().loadFrom(r)) faults.add("lane " + std::to_string(lane.index) + ": load failed");
+  if (!lane.rig().loadState(r)) faults.add("lane " + std::to_string(lane.index) + ": load failed");
   checkValues(lane, faults);
 }
 
@@ -134,6 +134,7 @@ int main(int argc, char **argv) {
     const double now = elapsed();
     for (stress::Lane *lane : lanes) {
       lane->rig().pump();
+      lane->rig().flushed.clear();  // not kept over a long run
       if (rng() % 600 == 0) lane->reconfigure(RATES[rng() % 6], 1 + uint32_t(rng() % 2));
       if (lane->stalledFor() > STALL_LIMIT) {
         faults.add("lane " + std::to_string(lane->index) + ": no block finished for a minute");

@@ -1,0 +1,125 @@
+#include "tools/host/host.h"
+
+#include <clap/ext/params.h>
+#include <clap/ext/thread-check.h>
+#include <clap/ext/timer-support.h>
+
+#include <cstring>
+
+namespace clh {
+
+Host::Host() : mainThread_(std::this_thread::get_id()) {
+  host_.clap_version = CLAP_VERSION;
+  host_.host_data = this;
+  host_.name = "clachost";
+  host_.vendor = "orvane76 tests";
+  host_.url = "";
+  host_.version = "1.0";
+  host_.get_extension = getExtension;
+  host_.request_restart = requestRestart;
+  host_.request_process = requestProcess;
+  host_.request_callback = requestCallback;
+}
+
+void Host::violation(const std::string &what) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (violations_.size() < 100) violations_.push_back(what);
+}
+
+bool Host::needMain(const char *call) {
+  if (isMainThread()) return true;
+  violation(std::string(call) + " called off the main thread");
+  return false;
+}
+
+std::vector<std::string> Host::violations() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return violations_;
+}
+
+int Host::timerCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return int(timers_.size());
+}
+
+const void *CLAP_ABI Host::getExtension(const clap_host_t *h, const char *id) {
+  static const clap_host_params_t params = {rescanParams, clearParams, requestFlush};
+  static const clap_host_timer_support_t timers = {registerTimer, unregisterTimer};
+  static const clap_host_thread_check_t threadCheck = {checkMain, checkAudio};
+  if (!h || !h->host_data || !id) return nullptr;
+  const Host &self = of(h);
+  if (self.offerParams && std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &params;
+  if (self.offerTimers && std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &timers;
+  if (self.offerThreadCheck && std::strcmp(id, CLAP_EXT_THREAD_CHECK) == 0) return &threadCheck;
+  return nullptr;
+}
+
+void CLAP_ABI Host::requestRestart(const clap_host_t *h) { ++of(h).restartRequests_; }
+void CLAP_ABI Host::requestProcess(const clap_host_t *h) { ++of(h).processRequests_; }
+
+void CLAP_ABI Host::requestCallback(const clap_host_t *h) {
+  ++of(h).callbackRequests_;
+  of(h).callbackPending_ = true;
+}
+
+void CLAP_ABI Host::requestFlush(const clap_host_t *h) {
+  Host &self = of(h);
+  if (self.isAudioThread()) self.violation("params.request_flush called on the audio thread");
+  ++self.flushRequests_;
+  self.flushPending_ = true;
+}
+
+void CLAP_ABI Host::rescanParams(const clap_host_t *h, uint32_t) { of(h).needMain("params.rescan"); }
+
+void CLAP_ABI Host::clearParams(const clap_host_t *h, clap_id, uint32_t) {
+  of(h).needMain("params.clear");
+}
+
+bool CLAP_ABI Host::registerTimer(const clap_host_t *h, uint32_t periodMs, clap_id *id) {
+  Host &self = of(h);
+  if (!self.needMain("timer_support.register_timer") || !id) return false;
+  std::lock_guard<std::mutex> lock(self.mutex_);
+  *id = self.nextTimer_++;
+  self.timers_[*id] = periodMs;
+  return true;
+}
+
+bool CLAP_ABI Host::unregisterTimer(const clap_host_t *h, clap_id id) {
+  Host &self = of(h);
+  if (!self.needMain("timer_support.unregister_timer")) return false;
+  std::lock_guard<std::mutex> lock(self.mutex_);
+  return self.timers_.erase(id) == 1;
+}
+
+bool CLAP_ABI Host::checkMain(const clap_host_t *h) { return of(h).isMainThread(); }
+bool CLAP_ABI Host::checkAudio(const clap_host_t *h) { return of(h).isAudioThread(); }
+
+bool Host::pump() {
+  if (!isMainThread() || !plugin_ || !callbackPending_.exchange(false)) return false;
+  plugin_->on_main_thread(plugin_);
+  return true;
+}
+
+int Host::fireTimers() {
+  if (!isMainThread() || !plugin_) return 0;
+  auto ts = static_cast<const clap_plugin_timer_support_t *>(
+      plugin_->get_extension(plugin_, CLAP_EXT_TIMER_SUPPORT));
+  if (!ts) return 0;
+  std::vector<clap_id> ids;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto &t : timers_) ids.push_back(t.first);
+  }
+  int fired = 0;
+  for (clap_id id : ids) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!timers_.count(id)) continue;  // unregistered by an earlier on_timer
+    }
+    ts->on_timer(plugin_, id);
+    ++fired;
+  }
+  return fired;
+}
+
+}  // namespace clh

@@ -1,0 +1,90 @@
+#pragma once
+// The clap_host given to one plug-in instance: main-thread callbacks, timers,
+// thread roles, and a record of every host call the plug-in makes from a
+// thread the CLAP rules forbid. Safe to call from several threads.
+
+#include <clap/host.h>
+#include <clap/plugin.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace clh {
+
+// The thread that constructs a Host is the main thread; the thread between
+// enterAudio and leaveAudio (or named by setAudioThread) is the audio thread.
+class Host {
+ public:
+  Host();
+  Host(const Host &) = delete;
+  Host &operator=(const Host &) = delete;
+
+  const clap_host_t *clapHost() const { return &host_; }
+  void attach(const clap_plugin_t *plugin) { plugin_ = plugin; }
+
+  // Host extensions offered to the plug-in; all on by default.
+  bool offerParams = true;
+  bool offerTimers = true;
+  bool offerThreadCheck = true;
+
+  // Runs a requested main-thread callback (main thread only). True when one ran.
+  bool pump();
+  // Calls on_timer for every registered timer (main thread only); returns how many fired.
+  int fireTimers();
+
+  int timerCount() const;
+  int callbackRequests() const { return callbackRequests_; }
+  int flushRequests() const { return flushRequests_; }
+  int restartRequests() const { return restartRequests_; }
+  int processRequests() const { return processRequests_; }
+  // Consumes a pending parameter flush request.
+  bool takeFlushRequest() { return flushPending_.exchange(false); }
+  // Host calls the plug-in made from a forbidden thread (the first 100).
+  std::vector<std::string> violations() const;
+
+  bool isMainThread() const { return std::this_thread::get_id() == mainThread_; }
+  bool isAudioThread() const { return std::this_thread::get_id() == audioThread_.load(); }
+  void setAudioThread(std::thread::id id) { audioThread_ = id; }
+  void enterAudio() { setAudioThread(std::this_thread::get_id()); }
+  void leaveAudio() { setAudioThread(std::thread::id()); }
+
+ private:
+  static Host &of(const clap_host_t *h) { return *static_cast<Host *>(h->host_data); }
+  void violation(const std::string &what);
+  // Records a violation unless the calling thread is the main thread; true on the main thread.
+  bool needMain(const char *call);
+
+  static const void *CLAP_ABI getExtension(const clap_host_t *h, const char *id);
+  static void CLAP_ABI requestRestart(const clap_host_t *h);
+  static void CLAP_ABI requestProcess(const clap_host_t *h);
+  static void CLAP_ABI requestCallback(const clap_host_t *h);
+  static void CLAP_ABI requestFlush(const clap_host_t *h);
+  static void CLAP_ABI rescanParams(const clap_host_t *h, uint32_t flags);
+  static void CLAP_ABI clearParams(const clap_host_t *h, clap_id id, uint32_t flags);
+  static bool CLAP_ABI registerTimer(const clap_host_t *h, uint32_t periodMs, clap_id *id);
+  static bool CLAP_ABI unregisterTimer(const clap_host_t *h, clap_id id);
+  static bool CLAP_ABI checkMain(const clap_host_t *h);
+  static bool CLAP_ABI checkAudio(const clap_host_t *h);
+
+  clap_host_t host_{};
+  const clap_plugin_t *plugin_ = nullptr;
+  std::thread::id mainThread_;
+  std::atomic<std::thread::id> audioThread_{};
+  std::atomic<bool> callbackPending_{false};
+  std::atomic<bool> flushPending_{false};
+  std::atomic<int> callbackRequests_{0};
+  std::atomic<int> flushRequests_{0};
+  std::atomic<int> restartRequests_{0};
+  std::atomic<int> processRequests_{0};
+  mutable std::mutex mutex_;  // guards timers_, nextTimer_ and violations_
+  std::map<clap_id, uint32_t> timers_;  // id -> period in ms
+  clap_id nextTimer_ = 0;
+  std::vector<std::string> violations_;
+};
+
+}  // namespace clh

@@ -1,0 +1,114 @@
+#include "tools/host/instance.h"
+
+#include <clap/ext/state.h>
+
+#include <cmath>
+
+namespace clh {
+
+Instance::Instance(const Library &lib, const char *pluginId) : Instance(lib.factory(), pluginId) {}
+
+Instance::Instance(const clap_plugin_factory_t *f, const char *pluginId) {
+  if (!f) return;
+  const clap_plugin_t *p = f->create_plugin(f, host_.clapHost(), pluginId);
+  if (!p) return;
+  host_.attach(p);
+  if (!p->init(p)) {
+    p->destroy(p);
+    host_.attach(nullptr);
+    return;
+  }
+  plugin_ = p;
+  params_ = ext<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+}
+
+Instance::~Instance() {
+  if (!plugin_) return;
+  if (active_) deactivate();
+  plugin_->destroy(plugin_);
+}
+
+bool Instance::activate(double sampleRate, uint32_t minFrames, uint32_t maxFrames) {
+  if (active_) deactivate();
+  active_ = plugin_->activate(plugin_, sampleRate, minFrames, maxFrames);
+  return active_;
+}
+
+void Instance::deactivate() {
+  if (processing_) stopProcessing();
+  if (active_) plugin_->deactivate(plugin_);
+  active_ = false;
+}
+
+bool Instance::flush(const InputEvents &in, OutputEvents &out) {
+  if (!params_) return false;
+  params_->flush(plugin_, in.list(), out.list());
+  return true;
+}
+
+double Instance::value(clap_id id) const {
+  double v = std::nan("");
+  if (params_) params_->get_value(plugin_, id, &v);
+  return v;
+}
+
+void Instance::pump() {
+  host_.pump();
+  if (!processing_ && host_.takeFlushRequest()) {
+    InputEvents none;
+    flush(none, flushed);
+  }
+}
+
+bool Instance::saveState(std::string &out) const {
+  ChunkWriter w;
+  const bool ok = saveState(w);
+  out = std::move(w.text);
+  return ok;
+}
+
+bool Instance::loadState(const std::string &in) const {
+  ChunkReader r(in);
+  return loadState(r);
+}
+
+bool Instance::saveState(ChunkWriter &w) const {
+  auto st = ext<clap_plugin_state_t>(CLAP_EXT_STATE);
+  return st && st->save(plugin_, &w.stream);
+}
+
+bool Instance::loadState(ChunkReader &r) const {
+  auto st = ext<clap_plugin_state_t>(CLAP_EXT_STATE);
+  return st && st->load(plugin_, &r.stream);
+}
+
+bool Instance::startProcessing() {
+  host_.enterAudio();
+  processing_ = plugin_->start_processing(plugin_);
+  host_.leaveAudio();
+  return processing_;
+}
+
+void Instance::stopProcessing() {
+  host_.enterAudio();
+  plugin_->stop_processing(plugin_);
+  host_.leaveAudio();
+  processing_ = false;
+}
+
+void Instance::reset() {
+  host_.enterAudio();
+  plugin_->reset(plugin_);
+  host_.leaveAudio();
+}
+
+clap_process_status Instance::process(Block &block) { return process(block.call()); }
+
+clap_process_status Instance::process(const clap_process_t &p) {
+  host_.enterAudio();
+  const clap_process_status s = plugin_->process(plugin_, &p);
+  host_.leaveAudio();
+  return s;
+}
+
+}  // namespace clh
