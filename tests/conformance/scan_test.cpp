@@ -34,7 +34,9 @@ int threadCount() {
 TEST(Scan, LoadsWithEverySymbolResolvedAndAnswersWithoutBuilding) {
   const int threadsBefore = threadCount();
   const auto t0 = std::chrono::steady_clock::now();
-  void *h = dlopen(U76_CLAP_PATH, RTLD_NOW | RTLD_LOCAL);
+  // Kept mapped after dlclose so that sanitizers can still
+  // read the library's thread-local data and name its code at exit.
+  void *h = dlopen(U76_CLAP_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   ASSERT_NE(h, nullptr) << dlerror();
   auto entry = static_cast<const clap_plugin_entry_t *>(dlsym(h, "clap_entry"));
   ASSERT_NE(entry, nullptr);
