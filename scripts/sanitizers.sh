@@ -12,7 +12,7 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/
 export ASAN_OPTIONS="detect_leaks=1 halt_on_error=1 ${ASAN_OPTIONS:-}"
 # use_tls=0: the leak checker of this toolchain crashes reading the dynamic
 # thread-local blocks that glibc leaves behind; nothing of ours lives only there.
-export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp use_tls=0 ${LSAN_OPTIONS:-}"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp print_suppressions=0 use_tls=0 ${LSAN_OPTIONS:-}"
 export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}"
 
 run() {

@@ -149,8 +149,10 @@ TEST_F(AmpTest, AttackOffTakesEffectAtOnceAndRefreshesRestConductance) {
   EXPECT_EQ(amp.grZero[0], -1);
   amp.process(z.data(), 1);
   EXPECT_EQ(amp.cores[0].setting.attack, -1);
-  EXPECT_EQ(amp.grZero[0], u76::fetConductance(amp.cores[0]));
-  EXPECT_GE(amp.grZero[0], 0);
+  // Refreshed at the switch; the sample's solver step ran after it and may move
+  // the gate by up to the solver's tolerance.
+  EXPECT_NEAR(amp.grZero[0], u76::fetConductance(amp.cores[0]), 1e-2 * amp.grZero[0]);
+  EXPECT_GT(amp.grZero[0], 0);
 }
 
 TEST_F(AmpTest, CopyRunsIndependently) {

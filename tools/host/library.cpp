@@ -5,9 +5,7 @@
 namespace clh {
 
 Library::Library(const std::string &path) {
-  // Never unmapped, so that sanitizer reports at exit can still name the
-  // plug-in's code and that of the libraries it pulled in.
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle_) {
     const char *e = dlerror();
     error_ = e ? e : "dlopen failed";
@@ -27,6 +25,11 @@ Library::Library(const std::string &path) {
     return;
   }
   entry_ = entry;
+  // A plug-in is never unmapped, so that sanitizer reports at exit can still
+  // name its code and that of the libraries it pulled in. Anything else is
+  // unloaded whole.
+  if (void *pin = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD | RTLD_NODELETE))
+    dlclose(pin);
 }
 
 Library::~Library() {
