@@ -17,9 +17,16 @@ constexpr int padded(int n) { return (n + 3) & ~3; }
 } // namespace dk
 
 // Hot kernels get an AVX2 build chosen at load time where the processor has it.
-// Not under ThreadSanitizer: the load-time selector would run instrumented before
+// Not in sanitizer builds: the load-time selector would run instrumented before
 // the sanitizer runtime has started.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define DK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define DK_SANITIZED 1
+#endif
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(DK_SANITIZED)
 #define DK_MULTIVERSION __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define DK_MULTIVERSION
