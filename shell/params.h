@@ -10,6 +10,31 @@ struct Plugin;
 
 constexpr int PARAM_COUNT = 19;
 
+// Parameter ids by name (rows of PD).
+namespace pid {
+enum Id : int {
+  INPUT = 0,
+  OUTPUT = 1,
+  ATTACK = 2,
+  RELEASE = 3,
+  RATIO = 4,
+  VAR_RATIO = 5,
+  METER = 6,
+  DRY = 7,
+  HPF_ON = 8,
+  HPF_FREQ = 9,
+  STACK = 10,
+  THRU = 11,
+  ATTACK2 = 12,
+  RELEASE2 = 13,
+  OUTPUT2 = 14,
+  INPUT_LEVEL = 15,
+  INPUT_REF = 16,
+  OUTPUT_LEVEL = 17,
+  TAPER = 18,
+};
+}  // namespace pid
+
 // One parameter; its id is its row index in PD.
 struct Param {
   const char *name;

@@ -18,24 +18,7 @@ namespace audio {
 
 constexpr double PI = 3.141592653589793;
 
-// Parameter ids.
-enum Id {
-  INPUT = 0,
-  OUTPUT = 1,
-  ATTACK = 2,
-  RELEASE = 3,
-  RATIO = 4,
-  VAR_RATIO = 5,
-  METER = 6,
-  DRY = 7,
-  HPF_ON = 8,
-  HPF_FREQ = 9,
-  STACK = 10,
-  INPUT_LEVEL = 15,
-  INPUT_REF = 16,
-  OUTPUT_LEVEL = 17,
-  TAPER = 18,
-};
+using namespace pid;
 
 inline clh::Library &library() {
   static clh::Library lib(U76_CLAP_PATH);
