@@ -25,7 +25,8 @@ struct System {
 };
 
 // Factor and solve from a fresh copy of the matrix each call (the copy is part of the cost).
-void BM_LuFactorSolve(benchmark::State& state) {
+template <bool (*factor)(int, double*, int*), void (*solve)(int, const double*, const int*, double*)>
+void factorSolve(benchmark::State& state) {
     const int n = int(state.range(0));
     const System sys(n);
     std::vector<double> a(sys.a.size()), b(sys.b.size());
@@ -33,29 +34,18 @@ void BM_LuFactorSolve(benchmark::State& state) {
     for (auto _ : state) {
         std::memcpy(a.data(), sys.a.data(), a.size() * sizeof(double));
         std::memcpy(b.data(), sys.b.data(), b.size() * sizeof(double));
-        dk::luAny(n, a.data(), piv.data());
-        dk::lusAny(n, a.data(), piv.data(), b.data());
+        factor(n, a.data(), piv.data());
+        solve(n, a.data(), piv.data(), b.data());
         benchmark::DoNotOptimize(b.data());
         benchmark::ClobberMemory();
     }
 }
+
+void BM_LuFactorSolve(benchmark::State& state) { factorSolve<dk::luAny, dk::lusAny>(state); }
 BENCHMARK(BM_LuFactorSolve)->Arg(2)->Arg(4)->Arg(8)->Arg(11)->Arg(16)->Arg(32);
 
 // The same through the run-time-size path, for comparison.
-void BM_LuFactorSolveRuntime(benchmark::State& state) {
-    const int n = int(state.range(0));
-    const System sys(n);
-    std::vector<double> a(sys.a.size()), b(sys.b.size());
-    std::vector<int> piv(static_cast<std::size_t>(n));
-    for (auto _ : state) {
-        std::memcpy(a.data(), sys.a.data(), a.size() * sizeof(double));
-        std::memcpy(b.data(), sys.b.data(), b.size() * sizeof(double));
-        dk::luRuntime(n, a.data(), piv.data());
-        dk::lusRuntime(n, a.data(), piv.data(), b.data());
-        benchmark::DoNotOptimize(b.data());
-        benchmark::ClobberMemory();
-    }
-}
+void BM_LuFactorSolveRuntime(benchmark::State& state) { factorSolve<dk::luRuntime, dk::lusRuntime>(state); }
 BENCHMARK(BM_LuFactorSolveRuntime)->Arg(2)->Arg(4)->Arg(8)->Arg(11)->Arg(16)->Arg(32);
 
 // One-pass elimination used by the solver's full Newton mode, on its padded rows.

@@ -3,6 +3,8 @@
 // where the editor draws its pointers and hit-tests, so keep them in step.
 //
 // usage: u76panelart OUTPUT.jpg   (an OUTPUT ending in .png writes a PNG for viewing)
+#include "editor/draw_util.h"
+
 #include <cairo.h>
 
 #define STB_IMAGE_WRITE_STATIC
@@ -16,6 +18,8 @@
 #include <vector>
 
 namespace {
+
+using u76gui::roundRect;
 
 constexpr int W = 2000, H = 320;
 const char* const FACE = "DejaVu Sans Condensed";
@@ -53,15 +57,6 @@ void text(cairo_t* cr, double x, double y, const char* s, double share = 0.5, do
         cx += ce.x_advance + spacing;
         p += len;
     }
-}
-
-void roundRect(cairo_t* cr, double x, double y, double w, double h, double r) {
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-    cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr);
 }
 
 // Deterministic noise so the picture is the same on every run.
