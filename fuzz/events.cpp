@@ -1,9 +1,16 @@
 // Host event lists with arbitrary contents, through the process call of an
 // active instance and through a flush. Every 24 bytes make one event: size,
 // time, space, type, flags, parameter id, value and cookie all come from the
-// input. Outputs must stay clean and every value in range.
+// input; an odd first byte after the last whole event makes the two input
+// channels differ (else they carry the same signal, which the plug-in runs
+// once). Outputs must stay clean and every value in range.
+//
+// Every input starts from the same place, so that a crash replays from its
+// input alone: one instance, activated and settled at its default values
+// before fuzzing, gets those values back and a reset after each input.
 
 #include "fuzz/plugin.h"
+#include "shell/u76plugin.h"
 
 #include <clap/ext/params.h>
 
@@ -13,7 +20,8 @@
 
 namespace {
 
-constexpr uint32_t FRAMES = 64;
+constexpr uint32_t FRAMES = 8;
+constexpr int SETTLE_BLOCKS = 48000 * 600 / int(FRAMES);  // ten minutes of audio
 
 struct Target {
   Target() {
@@ -21,12 +29,58 @@ struct Target {
     host.enterAudio();
     plugin->start_processing(plugin);
     host.leaveAudio();
+    for (clap_id id = 0; id < params->count(plugin); ++id) {
+      clap_param_info_t info{};
+      if (!params->get_info(plugin, id, &info)) fail("param query");
+      defaults.paramValue(id, info.default_value);
+    }
+    settleAtDefaults();
   }
+
+  // Activation brings the circuit settled at its rest settings; processing
+  // at the defaults until the background rebuild for them has been adopted
+  // makes every reset a plain copy.
+  void settleAtDefaults() {
+    const void *activated = self(plugin)->settledAmp;
+    for (int k = 0; self(plugin)->settledAmp == activated; ++k) {
+      if (k == SETTLE_BLOCKS) fail("no settled circuit for the defaults");
+      chk::Call call(2, 2, FRAMES, false);
+      process(call, true);
+      host.pump();
+    }
+  }
+
+  // One block of a fixed signal with the call's events; checks what came out.
+  void process(chk::Call &call, bool channelsDiffer) {
+    for (uint32_t ch = 0; ch < 2; ++ch)
+      for (uint32_t i = 0; i < FRAMES; ++i)
+        call.in.set(ch, i, 0.7 * std::sin(0.05 * double(i) * (channelsDiffer ? ch + 1 : 1)));
+    clap_process_t proc = call.process();
+    host.enterAudio();
+    const clap_process_status s = plugin->process(plugin, &proc);
+    host.leaveAudio();
+    if (s != CLAP_PROCESS_CONTINUE) fail("process answer");
+    std::string f = call.in.guardFault();
+    if (f.empty()) f = call.out.guardFault();
+    if (f.empty()) f = call.out.sampleFault(FRAMES);
+    if (!f.empty()) fail("process", f);
+  }
+
+  // Default values back, then a reset: the next block starts from the
+  // settled circuit as if nothing had been played.
+  void restore() {
+    clh::OutputEvents out;
+    params->flush(plugin, defaults.list(), out.list());
+    host.enterAudio();
+    plugin->reset(plugin);
+    host.leaveAudio();
+  }
+
   chk::Host host;
   const clap_plugin_t *plugin = fuzzPlugin(host);
   const clap_plugin_params_t *params =
       static_cast<const clap_plugin_params_t *>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
-  uint64_t pos = 0;
+  clh::InputEvents defaults;
 };
 
 template <class T>
@@ -41,8 +95,8 @@ Target *target = nullptr;
 
 }  // namespace
 
-// Activation settles the circuit, which takes a while under the sanitizers:
-// done before fuzzing so that it does not count against the per-input timeout.
+// Activation and settling take a while under the sanitizers: done before
+// fuzzing so that they do not count against the per-input timeout.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   target = new Target();
   return 0;
@@ -51,7 +105,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Target &t = *target;
   chk::Call call(2, 2, FRAMES, false);
-  for (const uint8_t *p = data; p + 24 <= data + size;) {
+  const uint8_t *p = data;
+  for (; p + 24 <= data + size;) {
     clap_event_param_value_t e{};
     const uint8_t sizeSel = take<uint8_t>(p);
     const uint8_t time = take<uint8_t>(p);
@@ -68,25 +123,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (e.header.size > sizeof e) e.header.size = sizeof e;
     call.events.push(e.header);
   }
-  for (uint32_t ch = 0; ch < 2; ++ch)
-    for (uint32_t i = 0; i < FRAMES; ++i)
-      call.in.set(ch, i, 0.7 * std::sin(0.05 * double(t.pos + i) * (ch + 1)));
-  t.pos += FRAMES;
-
-  clap_process_t proc = call.process();
-  t.host.enterAudio();
-  const clap_process_status s = t.plugin->process(t.plugin, &proc);
-  t.host.leaveAudio();
-  if (s != CLAP_PROCESS_CONTINUE) fail("process answer");
-  std::string f = call.in.guardFault();
-  if (f.empty()) f = call.out.guardFault();
-  if (f.empty()) f = call.out.sampleFault(FRAMES);
-  if (!f.empty()) fail("process", f);
+  t.process(call, p < data + size && *p % 2 == 1);
   checkValues(t.plugin, t.params);
 
   clh::OutputEvents out;
   t.params->flush(t.plugin, call.events.list(), out.list());
   checkValues(t.plugin, t.params);
   for (const std::string &v : t.host.violations()) fail("host call", v);
+  t.restore();
   return 0;
 }

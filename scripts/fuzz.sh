@@ -13,6 +13,7 @@ cmake --build "$build" --target fuzz_state fuzz_params fuzz_events
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
+summary=()
 for target in state params events; do
   corpus="$build/corpus/$target"
   mkdir -p "$corpus"
@@ -25,6 +26,10 @@ for target in state params events; do
     echo "fuzz_$target FAILED; see $log"
     grep -E "ERROR|invariant|SUMMARY" "$log" | head -n 20 || true
   fi
-  grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$log" || true
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+  rss=$(sed -n 's/^stat::peak_rss_mb: *//p' "$log")
+  summary+=("fuzz_$target: ${runs:-?} inputs, ${rate:-?} per second, peak ${rss:-?} MB")
 done
+printf '%s\n' "${summary[@]}"
 exit $status

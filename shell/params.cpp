@@ -2,6 +2,7 @@
 
 #include "shell/u76plugin.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,9 @@ const Param PD[PARAM_COUNT] = {
 };
 
 double clampParam(int id, double v) {
+  // Subnormals and -0 become +0 first: with denormals-are-zero in force a
+  // negative subnormal compares equal to 0 and would slip under a minimum of 0.
+  if (std::fabs(v) < DBL_MIN) v = 0;
   if (!(v <= PD[id].max)) v = PD[id].max;
   if (v < PD[id].min) v = PD[id].min;
   return v;

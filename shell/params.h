@@ -57,7 +57,8 @@ extern const Param PD[PARAM_COUNT];
 
 extern const clap_plugin_params_t EXT_PARAMS;
 
-// Clamps to the row's range; a value that is not a number becomes the maximum.
+// Clamps to the row's range; a value that is not a number becomes the maximum,
+// subnormals and -0 become +0.
 double clampParam(int id, double v);
 
 // Host parameter events into `values`; all take effect at once.

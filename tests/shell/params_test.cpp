@@ -3,10 +3,13 @@
 #include "fixture.h"
 
 #include "shell/clap12.h"
+#include "shell/fpmode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -228,6 +231,47 @@ TEST_F(Params, ValueEventsAreClampedAndStored) {
       double v = -12345;
       ASSERT_TRUE(p->get_value(fresh.plugin(), c.id, &v));
       EXPECT_EQ(v, c.stored);
+    }
+  }
+}
+
+// Values at and around zero, sent while the host's thread flushes denormals
+// to zero and while it does not, and through the process call (which always
+// does): each is stored as +0 or the minimum, never below it and never as -0.
+TEST_F(Params, ValuesNearZeroStayInRangeInEveryFloatingPointMode) {
+  const double tiny[] = {-2.78135561701541e-309, -4.9e-324, -0.0, 4.9e-324, 2.2e-308};
+  const clap_id ids[] = {1, 5, 17};  // minimum 0, minimum 4, zero inside the range
+  for (int mode = 0; mode < 3; ++mode) {
+    clh::Instance fresh(library(), PLUGIN_ID);
+    auto p = fresh.ext<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+    if (mode == 2) {
+      ASSERT_TRUE(fresh.activate(48000, 1, 64));
+    }
+    for (clap_id id : ids) {
+      for (double sent : tiny) {
+        SCOPED_TRACE("mode " + std::to_string(mode) + ", id " + std::to_string(id) + ", sent " +
+                     std::to_string(sent) + (std::signbit(sent) ? " (negative)" : ""));
+        clh::InputEvents in;
+        clh::OutputEvents out;
+        in.paramValue(id, sent);
+        if (mode == 2) {
+          clh::Block b(2, 2, 64);
+          b.events.paramValue(id, sent);
+          fresh.process(b);
+        } else if (mode == 1) {
+          FtzScope ftz;
+          fresh.flush(in, out);
+        } else {
+          fresh.flush(in, out);
+        }
+        double v = -12345;
+        ASSERT_TRUE(p->get_value(fresh.plugin(), id, &v));
+        EXPECT_EQ(v, std::max(ROWS[id].min, 0.0));
+        EXPECT_FALSE(std::signbit(v));
+        char text[64];
+        ASSERT_TRUE(p->value_to_text(fresh.plugin(), id, v, text, sizeof text));
+        EXPECT_EQ(std::strstr(text, "-0.0"), nullptr) << text;
+      }
     }
   }
 }
