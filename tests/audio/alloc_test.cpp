@@ -106,7 +106,7 @@ TEST(Allocation, NoneOnTheAudioThreadInSteadyState) {
     calls += d.counted(program);
     d.inst.pump();
     if (d.rec().settledAmp != settled) ++after;
-    ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 120);
+    ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), WAIT_LIMIT);
   }
   EXPECT_EQ(calls, 0);
   EXPECT_GT(g_heapCalls.load(), 0);  // the counter does see the plug-in's heap

@@ -20,6 +20,11 @@ constexpr double PI = 3.141592653589793;
 
 using namespace pid;
 
+// Seconds of wall time after which a wait for the worker gives up: far beyond
+// what any machine needs, sanitizers and load included; there only so that a
+// broken build fails instead of hanging.
+constexpr double WAIT_LIMIT = 600;
+
 inline clh::Library &library() {
   static clh::Library lib(U76_CLAP_PATH);
   return lib;
@@ -99,9 +104,10 @@ class Driven {
   }
 
   clh::Instance inst;
-  // Instances compared sample by sample must not depend on how long the
-  // other one took (a slow sanitizer build could pass for a host pause).
-  bool ignorePauses = false;
+  // The plug-in takes a long enough wait between two process calls for a
+  // host pause and starts over from the settled circuit. A slow or busy
+  // machine could pass for one, so pauses count only in the tests about them.
+  bool ignorePauses = true;
   double fs = 48000;
   int64_t pos = 0;
   std::vector<std::pair<clap_id, double>> pending;

@@ -16,7 +16,6 @@ class Lockstep : public AudioTest {
  protected:
   void SetUp() override {
     AudioTest::SetUp();
-    ignorePauses = ref.ignorePauses = true;
     ASSERT_TRUE(start(FS, 512));
     ASSERT_TRUE(ref.start(FS, 512));
     set(INPUT_REF, 1);

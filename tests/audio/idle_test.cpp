@@ -68,11 +68,18 @@ class Pause : public AudioTest {
     return a == b;
   }
 
+  // From here on the time between process calls counts, and the test waits
+  // well over the shortest pause (0.2 s): a lower bound that holds on any machine.
+  void pause() {
+    ignorePauses = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+
   Driven fresh;
 };
 
 TEST_F(Pause, LongPauseStartsFromTheSettledState) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  pause();
   EXPECT_TRUE(sameAsFresh());
 }
 
@@ -91,7 +98,7 @@ TEST_F(Pause, RestartedProcessingStartsFromTheSettledState) {
 
 TEST_F(Pause, PauseWhileIdleKeepsTheRunningState) {
   while (!rec().idle) block(BLOCK, constant(0));
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  pause();
   block(BLOCK, tones(0.9, FS));
   EXPECT_FALSE(rec().idle);
   EXPECT_EQ(rec().fadeDir, 0);  // a reset into these settings would fade in

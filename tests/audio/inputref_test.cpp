@@ -12,7 +12,6 @@ constexpr uint32_t BLOCK = 200;
 
 TEST_F(AudioTest, AutoReferenceLearnsThePeakAndNeverLowersIt) {
   Driven fixed;
-  ignorePauses = fixed.ignorePauses = true;
   ASSERT_TRUE(start(FS, BLOCK));
   ASSERT_TRUE(fixed.start(FS, BLOCK));
   fixed.set(INPUT_REF, 1);

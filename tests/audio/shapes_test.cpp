@@ -48,7 +48,6 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Shapes,
 // formats give the same samples.
 TEST_F(AudioTest, SixtyFourBitBuffersMatchThirtyTwoBit) {
   Driven other;
-  ignorePauses = other.ignorePauses = true;
   ASSERT_TRUE(start(FS, 128));
   ASSERT_TRUE(other.start(FS, 128));
   set(INPUT_REF, 1);
@@ -65,7 +64,6 @@ TEST_F(AudioTest, SixtyFourBitBuffersMatchThirtyTwoBit) {
 // activation's maximum grows the buffers, and empty blocks leave no trace.
 TEST_F(AudioTest, BlockLengthsDoNotChangeTheSound) {
   Driven other;
-  ignorePauses = other.ignorePauses = true;
   ASSERT_TRUE(start(FS, 64));
   ASSERT_TRUE(other.start(FS, 64));
   set(INPUT_REF, 1);

@@ -3,16 +3,18 @@
 #include "audio.h"
 
 #include <chrono>
-#include <ctime>
 #include <thread>
 
 namespace audio {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
 constexpr double FS = 8000;
 constexpr uint32_t BLOCK = 256;
 constexpr int64_t HALF_SECOND = int64_t(FS / 2);
-constexpr double WAIT_LIMIT = 120;  // seconds of wall time for one worker run, sanitizers included
 
 const std::pair<Id, double> NEUTRAL[] = {{INPUT, 5}, {OUTPUT, 5}, {VAR_RATIO, 4}, {HPF_FREQ, 20}};
 
@@ -48,12 +50,11 @@ class Worker : public AudioTest {
   // Keeps processing, unhurried, until the settled amplifier has been replaced.
   bool untilAdopted() {
     const u76::Amp *before = rec().settledAmp;
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = Clock::now();
     while (rec().settledAmp == before) {
       step();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      if (std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() > WAIT_LIMIT)
-        return false;
+      if (secondsSince(t0) > WAIT_LIMIT) return false;
     }
     return true;
   }
@@ -126,10 +127,10 @@ TEST_F(Worker, MovingControlStartsNoRunUntilStill) {
 TEST_F(Worker, ResultThatNoLongerMatchesIsDiscarded) {
   ASSERT_TRUE(startRun(2));
   // The host stalls until the worker has delivered, then the ratio moves on.
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto t0 = Clock::now();
   while (rec().handoff.load() == nullptr) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), WAIT_LIMIT);
+    ASSERT_LT(secondsSince(t0), WAIT_LIMIT);
   }
   const u76::Amp *before = rec().settledAmp;
   set(RATIO, 1);
@@ -143,12 +144,17 @@ TEST_F(Worker, ResultThatNoLongerMatchesIsDiscarded) {
   EXPECT_GE(samplesUntilRequest(2 * FS), HALF_SECOND);
 }
 
+// Deactivation stops a run early rather than waiting for its end: it takes a
+// small part of what a whole run takes on the same machine at the same time.
 TEST_F(Worker, DeactivatingDuringARunCancelsIt) {
+  auto t0 = Clock::now();
   ASSERT_TRUE(startRun(2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(untilAdopted());
+  const double wholeRun = secondsSince(t0);
+  ASSERT_TRUE(startRun(1));  // the worker is building
+  t0 = Clock::now();
   inst.deactivate();
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0);
+  EXPECT_LT(secondsSince(t0) * 4, wholeRun);
   EXPECT_FALSE(rec().worker.joinable());
   EXPECT_FALSE(rec().workerBusy.load());
   EXPECT_EQ(rec().handoff.load(), nullptr);
@@ -159,16 +165,10 @@ TEST_F(Worker, DeactivatingDuringARunCancelsIt) {
   EXPECT_GE(samplesUntilRequest(2 * FS), HALF_SECOND);
 }
 
-double threadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
 double activationSeconds(Driven &d, double rate) {
-  const double t0 = threadSeconds();
+  const double t0 = clh::threadCpuSeconds();
   EXPECT_TRUE(d.inst.activate(rate, 1, BLOCK));
-  return threadSeconds() - t0;
+  return clh::threadCpuSeconds() - t0;
 }
 
 // The first activation at a rate settles the circuit; every later one, in

@@ -10,7 +10,6 @@
 #include <clap/ext/timer-support.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -28,12 +27,13 @@ int threadCount() {
   return n;
 }
 
-// A scan must not build the circuit: that is activation's work. A settle takes
-// a second or more, a scan a few milliseconds; the bound leaves room for slow
-// machines and sanitizer builds.
+// A scan must not build the circuit: that is activation's work. Measured in
+// processor time against the first activation at a rate, which builds and
+// settles the circuit on the calling thread: a scan that built would cost at
+// least as much; loading the library and its dependencies costs far less.
 TEST(Scan, LoadsWithEverySymbolResolvedAndAnswersWithoutBuilding) {
   const int threadsBefore = threadCount();
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = clh::threadCpuSeconds();
   // Kept mapped after dlclose so that sanitizers can still
   // read the library's thread-local data and name its code at exit.
   void *h = dlopen(U76_CLAP_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
@@ -56,12 +56,16 @@ TEST(Scan, LoadsWithEverySymbolResolvedAndAnswersWithoutBuilding) {
     EXPECT_NE(p->get_extension(p, id), nullptr) << id;
   p->destroy(p);
   entry->deinit();
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(seconds, 0.5);
+  const double scan = clh::threadCpuSeconds() - t0;
   EXPECT_EQ(threadCount(), threadsBefore) << "a thread outlived the scan";
   EXPECT_TRUE(host.violations().empty());
   EXPECT_EQ(dlclose(h), 0);
+
+  chk::Rig rig(library(), pluginId());
+  const double t1 = clh::threadCpuSeconds();
+  ASSERT_TRUE(rig.activate(9600, 1, 256));  // a rate no other test here uses
+  const double build = clh::threadCpuSeconds() - t1;
+  EXPECT_LT(scan * 3, build);
 }
 
 TEST(Scan, EntryCanBeInitialisedRepeatedly) {

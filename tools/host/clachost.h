@@ -3,6 +3,7 @@
 // their host calls (recording those made from a forbidden thread) and runs
 // process blocks. Used by the tests, tools and benchmarks.
 
+#include "tools/host/cputime.h"
 #include "tools/host/events.h"
 #include "tools/host/host.h"
 #include "tools/host/instance.h"

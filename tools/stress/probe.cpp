@@ -3,7 +3,6 @@
 #include "tools/stress/checkhost.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <sys/resource.h>
@@ -28,10 +27,11 @@ double peakMb() {
 
 namespace {
 
-// Seconds to process half a second of audio at 32 kHz, in blocks of 256.
+// Processor seconds to process half a second of audio at 32 kHz, in blocks
+// of 256 (processor time, so that other work on the machine does not count).
 double timeHalfSecond(chk::Rig &rig, bool subnormal) {
   rig.reset();
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = clh::threadCpuSeconds();
   for (uint32_t pos = 0; pos < 16000; pos += 256) {
     chk::Call c(2, 2, 256, false);
     for (uint32_t ch = 0; ch < 2; ++ch)
@@ -39,7 +39,7 @@ double timeHalfSecond(chk::Rig &rig, bool subnormal) {
         c.in.set(ch, i, subnormal ? (i % 2 ? 1e-40 : -3e-41) : 0.5 * std::sin(0.04 * (pos + i) + ch));
     c.run(rig);
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return clh::threadCpuSeconds() - t0;
 }
 
 }  // namespace
