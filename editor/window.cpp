@@ -120,15 +120,22 @@ void Gui::hide() {
     XFlush(dpy);
 }
 
+// The frame is composed in memory and copied to the window in one operation.
+// Composing it on the X server instead (a group on the Xlib surface) leaks in
+// cairo 1.16: text of one font and size drawn through several X connections,
+// one per instance, keeps adding glyph records for as long as it is drawn.
 void Gui::repaint() {
     if (!surf) return;
+    cairo_surface_t* frame = cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(1, w), std::max(1, h));
+    cairo_t* fc = cairo_create(frame);
+    drawTo(fc);
+    cairo_destroy(fc);
     cairo_t* cr = cairo_create(surf);
-    cairo_push_group(cr);
-    drawTo(cr);
-    cairo_pop_group_to_source(cr);
+    cairo_set_source_surface(cr, frame, 0, 0);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
     cairo_destroy(cr);
+    cairo_surface_destroy(frame);
     cairo_surface_flush(surf);
     XFlush(dpy);
 }

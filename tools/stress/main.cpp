@@ -149,8 +149,8 @@ int main(int argc, char **argv) {
     if (now >= nextReport) {
       uint64_t blocks = 0;
       for (stress::Lane *lane : lanes) blocks += lane->blocks;
-      std::printf("  %4.0f s: %llu blocks, %zu faults, %.1f MB resident\n", now, (unsigned long long)blocks,
-                  faults.count(), stress::residentMb());
+      std::printf("  %4.0f s: %llu blocks, %zu faults, %.1f MB resident, %.1f MB heap in use\n", now,
+                  (unsigned long long)blocks, faults.count(), stress::residentMb(), stress::heapMb());
       std::fflush(stdout);
       nextReport += 10;
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@ double residentMb() {
   }
   return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
 }
+
+double heapMb() { return double(mallinfo2().uordblks) / 1048576.0; }
 
 double peakMb() {
   rusage u{};

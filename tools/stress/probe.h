@@ -15,6 +15,8 @@ struct Probe {
 
 // Resident memory of the process now, in MB.
 double residentMb();
+// Heap memory the C library's allocator has handed out and not had back, in MB.
+double heapMb();
 // Peak resident memory of the process so far, in MB.
 double peakMb();
 
