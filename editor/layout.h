@@ -1,6 +1,8 @@
 // Positions of the controls, shared by drawing and hit testing.
 #pragma once
 
+#include "params/table.h"
+
 namespace u76gui {
 
 // Panel knobs in panel units: centre x, centre y, radius.
@@ -32,15 +34,7 @@ constexpr int ID_STRIP = 60;
 // Design spaces: the panel above, the extension area below.
 constexpr double PANEL_W = 2000, PANEL_H = 320;
 constexpr double EXT_W = 1200, EXT_H = 512;
-// Window height per unit of width.
+// Window height per unit of width: the panel stacked on the extension area.
 constexpr double ASPECT = 1173.3333333333335 / 2000;
-
-// Parameter ids the editor reads directly.
-enum Param {
-    P_INPUT = 0, P_OUTPUT = 1, P_ATTACK = 2, P_RELEASE = 3, P_RATIO = 4, P_VAR_RATIO = 5,
-    P_METER = 6, P_DRY = 7, P_HPF = 8, P_HPF_FREQ = 9, P_STACK = 10, P_THRU = 11,
-    P_ATTACK2 = 12, P_RELEASE2 = 13, P_OUTPUT2 = 14, P_IN_LEVEL = 15, P_IN_REF = 16,
-    P_OUT_LEVEL = 17, P_TAPER = 18, N_PARAMS = 19
-};
 
 }  // namespace u76gui

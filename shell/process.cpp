@@ -11,10 +11,8 @@
 
 namespace {
 
-constexpr int OUTPUT_LEVEL = 17;
-constexpr int INPUT_REF = 16;
-// Stepped parameters that switch the circuit and so change behind a fade.
-constexpr int SWITCHED[] = {4, 8, 18};  // Ratio, Sidechain HPF, Pot taper
+using pid::INPUT_REF;
+using pid::OUTPUT_LEVEL;
 
 constexpr double OUT_SMOOTH_TIME = 0.02;
 constexpr double SWITCH_FADE_OUT = 0.003;
@@ -93,9 +91,10 @@ void resetToSettled(Plugin &p) {
   p.outGain = -1;
 }
 
+// Parameters that switch the circuit change behind a fade.
 bool switchedChanged(const Plugin &p) {
-  for (int id : SWITCHED)
-    if (p.values[id].load() != p.applied[id]) return true;
+  for (int id = 0; id < PARAM_COUNT; ++id)
+    if (PD[id].role == Role::SWITCH && p.values[id].load() != p.applied[id]) return true;
   return false;
 }
 
