@@ -74,10 +74,7 @@ u76gui::Gui *newGui(Plugin &p) {
   g->setParam = [&p](int i, double v) { setParam(p, i, v); };
   g->statusText = [&p] { return p.status; };
   g->gesture = [&p](int i, bool begin) { gesture(p, i, begin); };
-  g->resetPeak = [&p] {
-    p.inPeak.store(0.0);
-    p.inPeakReset.store(true);
-  };
+  g->resetPeak = [&p] { restartPeak(p); };
   return g;
 }
 
@@ -240,6 +237,11 @@ const clap_plugin_gui_t EXT_GUI = {
     g_set_parent, g_set_transient, g_suggest_title, g_show, g_hide};
 
 const clap_plugin_timer_support_t EXT_TIMER = {on_timer};
+
+void restartPeak(Plugin &p) {
+  p.inPeak.store(0.0);
+  p.inPeakReset.store(true);
+}
 
 void gui_tick(Plugin &p) {
   std::unique_lock<std::recursive_mutex> lock(p.guiMutex, std::try_to_lock);

@@ -137,6 +137,7 @@ void CLAP_ABI pl_main(const clap_plugin_t *plugin) {
   p.workerBusy = true;
   try {
     p.worker = std::thread(workerRun, &p, p.sampleRate);
+    ++p.rebuildStarts;
   } catch (...) {
     // No thread, no run: clear the request so it can be made again.
     p.rebuildPending = false;
@@ -146,7 +147,10 @@ void CLAP_ABI pl_main(const clap_plugin_t *plugin) {
 
 void handOver(Plugin &p, int64_t n) {
   if (Handoff *rec = p.handoff.exchange(nullptr)) {
-    if (equalVals(rec->target, p.circuitVals())) std::swap(rec->amp, p.settledAmp);
+    if (equalVals(rec->target, p.circuitVals())) {
+      std::swap(rec->amp, p.settledAmp);
+      ++p.adoptions;
+    }
     retire(p, rec);
     p.rebuildPending = false;
     p.workerBusy = false;
@@ -166,6 +170,7 @@ void handOver(Plugin &p, int64_t n) {
     p.pendingAge = 0;
     p.rebuildPending = true;
     p.startWorker = true;
+    ++p.rebuildRequests;
     ask_main(p);
   }
 }

@@ -162,6 +162,7 @@ const void *CLAP_ABI pl_ext(const clap_plugin_t *, const char *id) {
   if (same(id, CLAP_EXT_STATE)) return &EXT_STATE;
   if (same(id, CLAP_EXT_GUI)) return &EXT_GUI;
   if (same(id, CLAP_EXT_TIMER_SUPPORT)) return &EXT_TIMER;
+  if (same(id, U76_EXT_PROBE)) return &EXT_PROBE;
   return nullptr;
 }
 

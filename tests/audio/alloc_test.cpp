@@ -99,13 +99,13 @@ TEST(Allocation, NoneOnTheAudioThreadInSteadyState) {
   // Steady state includes a rebuild being requested, built on the worker
   // and adopted, and meters and histories published many times over.
   long calls = 0;
-  const u76::Amp *settled = d.rec().settledAmp;
+  const uint64_t adopted = d.rebuilds().adoptions;
   const auto t0 = std::chrono::steady_clock::now();
   int after = 0;
   while (after < int(FS) / int(BLOCK)) {
     calls += d.counted(program);
     d.inst.pump();
-    if (d.rec().settledAmp != settled) ++after;
+    if (d.rebuilds().adoptions != adopted) ++after;
     ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 120);
   }
   EXPECT_EQ(calls, 0);
@@ -113,9 +113,9 @@ TEST(Allocation, NoneOnTheAudioThreadInSteadyState) {
 
   // Silence into idle and out again.
   for (int k = 0; k < int(3 * FS) / int(BLOCK); ++k) calls += d.counted([](uint32_t, int64_t) { return 0.0; });
-  EXPECT_TRUE(d.rec().idle);
+  EXPECT_TRUE(d.meters().idle);
   for (int k = 0; k < 8; ++k) calls += d.counted(program);
-  EXPECT_FALSE(d.rec().idle);
+  EXPECT_FALSE(d.meters().idle);
   EXPECT_EQ(calls, 0);
 }
 

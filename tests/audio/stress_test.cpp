@@ -70,10 +70,11 @@ TEST_P(Stress, OutputStaysFinite) {
     inst.pump();  // let rebuilds start and finish alongside
     if (b % 16 == 15) inst.reset();
   }
-  EXPECT_TRUE(std::isfinite(rec().inPeak.load()));
-  EXPECT_TRUE(std::isfinite(rec().cpuLoad.load()));
-  EXPECT_TRUE(std::isfinite(rec().grMeter1.load()));
-  EXPECT_TRUE(std::isfinite(rec().outLevel.load()));
+  const u76_probe_meters_t m = meters();
+  EXPECT_TRUE(std::isfinite(m.inPeak));
+  EXPECT_TRUE(std::isfinite(m.cpuLoad));
+  EXPECT_TRUE(std::isfinite(m.grMeter1));
+  EXPECT_TRUE(std::isfinite(m.outLevel));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Stress,
