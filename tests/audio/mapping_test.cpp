@@ -63,7 +63,7 @@ TEST_F(AudioTest, ParametersMapToCircuitSettings) {
   ASSERT_NE(params, nullptr);
   for (const Expect &c : CASES) {
     SCOPED_TRACE(c.what);
-    for (uint32_t id = 0; id < 19; ++id) {
+    for (uint32_t id = 0; id < uint32_t(PARAM_COUNT); ++id) {
       clap_param_info_t info{};
       ASSERT_TRUE(params->get_info(inst.plugin(), id, &info));
       set(id, info.default_value);

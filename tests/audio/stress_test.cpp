@@ -57,7 +57,7 @@ TEST_P(Stress, OutputStaysFinite) {
     for (uint32_t ch = 0; ch < c.in; ++ch)
       for (uint32_t i = 0; i < n; ++i) blk.in.set(ch, i, wildSample(kind, pos + i + ch));
     for (int e = int(rng() % 6); e > 0; --e)
-      blk.events.paramValue(clap_id(rng() % 19), wildValue(rng), rng() % n);
+      blk.events.paramValue(clap_id(rng() % PARAM_COUNT), wildValue(rng), rng() % n);
     if (b % 6 == 0) {  // the loudest drive into the circuit
       blk.events.paramValue(INPUT_LEVEL, 10000);
       blk.events.paramValue(INPUT, 10);
