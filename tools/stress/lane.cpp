@@ -45,6 +45,7 @@ Lane::~Lane() { finish(); }
 
 bool Lane::start(double rate, uint32_t channels) {
   if (!rig_.ok()) return false;
+  if (!probe_) faults_.add("lane " + std::to_string(index) + ": the plug-in offers no probe");
   rate_ = rate;
   channels_ = channels;
   if (!reconfigure(rate, channels)) return false;
