@@ -362,7 +362,7 @@ TEST_F(RenderTool, DemoWritesOutputDrySignalPlotAndScreenshot) {
   EXPECT_NEAR(rmsDb(dry.samples), rmsDb(out.samples), 20);
 }
 
-TEST_F(RenderTool, InterruptedRenderLeavesNoOutputAndExitsAsShellsExpect) {
+TEST_F(RenderTool, InterruptedRenderLeavesNoOutput) {
   writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, testSignal(1, 48000, 30));
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
