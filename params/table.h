@@ -32,21 +32,21 @@ enum Id : int {
 }  // namespace pid
 static_assert(pid::TAPER + 1 == PARAM_COUNT, "one id per row of PD");
 
-// What a parameter does to the circuit.
+// What a parameter does to the circuit. No role is 0, so a row that leaves it out fails the check below.
 enum class Role : int8_t {
-  SWITCH,   // changes the circuit's topology, so it changes behind a fade
-  GLIDE,    // a circuit value the amplifier glides toward
-  OUTSIDE,  // not part of a circuit build (meter, mixing, levels): never asks for a rebuild
+  SWITCH = 1,  // changes the circuit's topology, so it changes behind a fade
+  GLIDE,       // a circuit value the amplifier glides toward
+  OUTSIDE,     // not part of a circuit build (meter, mixing, levels): never asks for a rebuild
 };
 
-// How the host is shown a value that has no value names.
+// How the host is shown a value that has no value names (none is 0, as for Role).
 enum class HostText : int8_t {
-  PLAIN,   // "%.1f"
-  OFF,     // "Off" below 0.5, else plain
-  RATIO,   // "%.1f:1"
-  HZ,      // "%.0f Hz"
-  MV_DBU,  // "%.0f mV (%+.1f dBu)"
-  DB,      // "%+.1f dB"
+  PLAIN = 1,  // "%.1f"
+  OFF,        // "Off" below 0.5, else plain
+  RATIO,      // "%.1f:1"
+  HZ,         // "%.0f Hz"
+  MV_DBU,     // "%.0f mV (%+.1f dBu)"
+  DB,         // "%+.1f dB"
 };
 
 // One parameter; its id is its row index in PD.
@@ -100,7 +100,8 @@ inline constexpr Param PD[PARAM_COUNT] = {
 // has exactly one name per whole value from 0 to its maximum.
 constexpr bool rowsHold() {
   for (const Param &d : PD) {
-    if (!d.name || !(d.min <= d.def && d.def <= d.max)) return false;
+    if (!d.name || d.role == Role{} || d.text == HostText{}) return false;
+    if (!(d.min <= d.def && d.def <= d.max)) return false;
     if (d.names ? d.min != 0 || d.max != d.nameCount - 1 : d.nameCount != 0) return false;
   }
   return true;
