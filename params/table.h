@@ -32,7 +32,7 @@ enum Id : int {
 }  // namespace pid
 static_assert(pid::TAPER + 1 == PARAM_COUNT, "one id per row of PD");
 
-// What a parameter does to the circuit. No role is 0, so a row that leaves it out fails the check below.
+// What a parameter does to the circuit. No role is 0: a row that leaves it out fails rowsHold().
 enum class Role : int8_t {
   SWITCH = 1,  // changes the circuit's topology, so it changes behind a fade
   GLIDE,       // a circuit value the amplifier glides toward
@@ -61,7 +61,8 @@ struct Param {
   HostText text;
 };
 
-inline constexpr const char *const N_RATIO[6] = {"4:1", "8:1", "12:1", "20:1", "All buttons", "Variable (Cali76)"};
+inline constexpr const char *const N_RATIO[6] = {"4:1",  "8:1",         "12:1",
+                                                 "20:1", "All buttons", "Variable (Cali76)"};
 inline constexpr const char *const N_METER[4] = {"GR", "+8", "+4", "Off"};
 inline constexpr const char *const N_ONOFF[2] = {"Off", "On"};
 namespace kmin {

@@ -1,7 +1,7 @@
 // Our private probe extension: what tests, the stress program and the
 // benchmarks may see of an instance.
-#include "shell/gui_ext.h"
 #include "model/amp.h"
+#include "shell/gui_ext.h"
 #include "shell/u76plugin.h"
 
 namespace {
@@ -38,12 +38,14 @@ void CLAP_ABI pr_audio(const clap_plugin_t *plugin, u76_probe_audio_t *out) {
 
 void CLAP_ABI pr_rebuilds(const clap_plugin_t *plugin, u76_probe_rebuilds_t *out) {
   const Plugin &p = *self(plugin);
-  *out = {p.rebuildRequests.load(), p.rebuildStarts.load(), p.adoptions.load(),
-          p.rebuildPending.load(),  p.workerBusy.load(),    p.handoff.load() != nullptr,
+  *out = {p.rebuildRequests.load(),   p.rebuildStarts.load(), p.adoptions.load(),
+          p.rebuildPending.load(),    p.workerBusy.load(),    p.handoff.load() != nullptr,
           p.retired.load() != nullptr};
 }
 
-bool CLAP_ABI pr_worker_thread(const clap_plugin_t *plugin) { return self(plugin)->worker.joinable(); }
+bool CLAP_ABI pr_worker_thread(const clap_plugin_t *plugin) {
+  return self(plugin)->worker.joinable();
+}
 
 bool CLAP_ABI pr_setting(const clap_plugin_t *plugin, int32_t which, int32_t stage,
                          u76_probe_setting_t *out) {
@@ -67,6 +69,6 @@ void CLAP_ABI pr_forget_pause(const clap_plugin_t *plugin) { self(plugin)->lastP
 
 }  // namespace
 
-const u76_plugin_probe_t EXT_PROBE = {pr_meters,        pr_history, pr_hold_history, pr_audio,
-                                      pr_rebuilds,      pr_worker_thread, pr_setting, pr_mix,
+const u76_plugin_probe_t EXT_PROBE = {pr_meters,       pr_history,       pr_hold_history, pr_audio,
+                                      pr_rebuilds,     pr_worker_thread, pr_setting,      pr_mix,
                                       pr_restart_peak, pr_forget_pause};

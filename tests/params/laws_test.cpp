@@ -14,10 +14,11 @@ const double NaN = std::numeric_limits<double>::quiet_NaN();
 // Ratio, Sidechain HPF and Pot taper switch the circuit; Meter, Dry, Stack,
 // Input level, Input reference and Output level stay outside every circuit build.
 TEST(Table, RolesSplitTheCircuitSetFromTheRest) {
-  const Role want[PARAM_COUNT] = {Role::GLIDE,   Role::GLIDE,   Role::GLIDE,   Role::GLIDE,   Role::SWITCH,
-                                  Role::GLIDE,   Role::OUTSIDE, Role::OUTSIDE, Role::SWITCH,  Role::GLIDE,
-                                  Role::OUTSIDE, Role::GLIDE,   Role::GLIDE,   Role::GLIDE,   Role::GLIDE,
-                                  Role::OUTSIDE, Role::OUTSIDE, Role::OUTSIDE, Role::SWITCH};
+  const Role want[PARAM_COUNT] = {Role::GLIDE,   Role::GLIDE,   Role::GLIDE,   Role::GLIDE,
+                                  Role::SWITCH,  Role::GLIDE,   Role::OUTSIDE, Role::OUTSIDE,
+                                  Role::SWITCH,  Role::GLIDE,   Role::OUTSIDE, Role::GLIDE,
+                                  Role::GLIDE,   Role::GLIDE,   Role::GLIDE,   Role::OUTSIDE,
+                                  Role::OUTSIDE, Role::OUTSIDE, Role::SWITCH};
   for (int id = 0; id < PARAM_COUNT; ++id) EXPECT_EQ(PD[id].role, want[id]) << PD[id].name;
 }
 
@@ -47,10 +48,10 @@ struct Stepped {
   int taper;
 };
 
-// Rounded to the nearest step and limited to the switch; a value that is not a number takes the first step.
+// Rounded to the nearest step and limited to the switch; not a number takes the first step.
 TEST(Laws, SteppedValues) {
-  const Stepped cases[] = {{-1, 0, 0}, {0.49, 0, 0}, {1.49, 1, 1}, {1.5, 2, 2},
-                           {2.6, 3, 2}, {5.4, 5, 2}, {9, 5, 2},   {NaN, 0, 0}};
+  const Stepped cases[] = {{-1, 0, 0},  {0.49, 0, 0}, {1.49, 1, 1}, {1.5, 2, 2},
+                           {2.6, 3, 2}, {5.4, 5, 2},  {9, 5, 2},    {NaN, 0, 0}};
   for (const Stepped &c : cases) {
     EXPECT_EQ(law::ratioIndex(c.v), c.ratio) << c.v;
     EXPECT_EQ(law::taperIndex(c.v), c.taper) << c.v;
