@@ -34,7 +34,7 @@ constexpr bool knobsCoverParams() {
         int knobs = 0;
         for (int p : KPARAM) knobs += p == id;
         for (int p : SK_P) knobs += p == id;
-        if (knobs != (PD[id].names ? 0 : 1)) return false;
+        if (knobs != (PD[id].nameCount ? 0 : 1)) return false;
     }
     return true;
 }
