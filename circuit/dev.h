@@ -23,4 +23,17 @@ struct Dev {
 // i[0 .. np-1] and the np x np Jacobian J (row by row, J[r*np + c] = di[r]/dv[c]).
 using DevFn = void (*)(const Dev& device, const double* v, double* i, double* J);
 
+// A pn junction across a port, whose forward voltage is sign * port voltage:
+// Newton steps and predictions that would drive it deep into forward bias are
+// cut back to the junction's logarithmic scale (vt, the exponent's divisor, and
+// vcrit, where its current starts to grow steeply). vt 0: no junction.
+struct Junction {
+    double vt = 0.0;
+    double vcrit = 0.0;
+    double sign = 1.0;
+};
+
+// Describes the junctions across a device's ports: j[k] for port port0 + k.
+using JunctionFn = void (*)(const Dev& device, Junction* j);
+
 } // namespace dk

@@ -34,6 +34,28 @@ inline double residual(const int* L, int n, const double* v, const double* q, do
 
 inline void zero(std::vector<double>& vec, std::size_t n) { vec.assign(n, 0.0); }
 
+inline void keepOrZero(std::vector<double>& vec, std::size_t n) {
+    if (vec.size() != n)
+        zero(vec, n);
+}
+
+// SPICE's pnjlim in the junction's forward sense: a move beyond vcrit by more
+// than two vt is replaced by one that changes the junction current by about the
+// factor the Newton step asked for in the first place, on a logarithmic scale.
+inline double limitJunction(const Junction& jn, double vOld, double vNew) {
+    const double u = jn.sign * vNew, uOld = jn.sign * vOld;
+    if (!(jn.vt > 0.0) || !(u > jn.vcrit) || std::fabs(u - uOld) <= 2.0 * jn.vt)
+        return vNew;
+    double limited;
+    if (uOld > 0.0) {
+        const double arg = 1.0 + (u - uOld) / jn.vt;
+        limited = arg > 0.0 ? uOld + jn.vt * std::log(arg) : jn.vcrit;
+    } else {
+        limited = jn.vt * std::log(u / jn.vt);
+    }
+    return jn.sign * limited;
+}
+
 // Rows of an NP x NP Jacobian into K, whose rows are 16 apart.
 template <int NP> inline void copyJacobian(const double* J, double* kp) {
     for (int row = 0; row < NP; ++row)
@@ -45,6 +67,7 @@ template <int NP> inline void copyJacobian(const double* J, double* kp) {
 // into i, Jacobians into K. Slots hold only devices of 1 to 4 ports.
 void callDevices(Runner& rn, const std::vector<int>& list) {
     double J[16];
+    rn.stats.evaluations += std::int64_t(list.size());
     for (int j : list) {
         const Dev& d = rn.devs[std::size_t(j)];
         rn.fn(d, &rn.v[std::size_t(d.port0)], &rn.i[std::size_t(d.port0)], J);
@@ -99,6 +122,9 @@ void Runner::set(const Sys& sys) {
     dIPort.assign(P, 0);
     zero(vStart, P);
     vPrevS = v;
+    keepOrZero(dPrev, P);
+    keepOrZero(arXY, P);
+    keepOrZero(arXX, P);
 
     // Devices whose ports fall outside the system, or that have no function to
     // evaluate them, are left out of every slot.
@@ -126,6 +152,12 @@ void Runner::set(const Sys& sys) {
                 portsOf[s].push_back(d.port0 + k);
         }
     }
+
+    junction.assign(P, Junction());
+    if (junctionFn != nullptr)
+        for (const Dev& d : devs)
+            if (usable(d))
+                junctionFn(d, &junction[std::size_t(d.port0)]);
 
     integList.clear();
     for (std::size_t j = 0; j < devs.size(); ++j)
@@ -233,7 +265,13 @@ double Runner::solveGroup(int slot) {
         double big = 0.0;
         for (int j = 0; j < n; ++j)
             big = std::max(big, std::fabs(d[j]));
-        const double sigma = big > maxStep ? maxStep / big : 1.0;
+        const double scale = big > maxStep ? maxStep / big : 1.0;
+        const Junction* jn = junction.data();
+        for (int j = 0; j < n; ++j) {
+            const double from = vp[L[j]];
+            d[j] = limitJunction(jn[L[j]], from, from + scale * d[j]) - from;
+        }
+        const double sigma = 1.0;
 
         if (damp) {
             for (int j = 0; j < n; ++j)
@@ -258,6 +296,18 @@ double Runner::solveGroup(int slot) {
     }
 }
 
+bool Runner::sweep() {
+    const int G = int(devsOf.size()) - 1;
+    for (int s = 0; s < maxSweeps; ++s) {
+        double m = 0.0;
+        for (int g = 0; g < G; ++g)
+            m = std::max(m, solveGroup(g));
+        if (m < tol)
+            return true;
+    }
+    return false;
+}
+
 void Runner::step(const double* u, double* y) {
     const std::size_t S = std::size_t(nS), U = std::size_t(nU), P = std::size_t(nP);
     if (devsOf.empty())
@@ -270,10 +320,17 @@ void Runner::step(const double* u, double* y) {
     std::copy(u, u + U, w.begin() + std::ptrdiff_t(S));
     sP.apply(w.data(), p0.data());
 
+    const double mem = predictMemory;
     for (std::size_t p = 0; p < P; ++p) {
         const double old = v[p];
-        v[p] = 2.0 * old - vPrevS[p];
+        const double d = old - vPrevS[p];
+        arXY[p] = mem * arXY[p] + d * dPrev[p];
+        arXX[p] = mem * arXX[p] + dPrev[p] * dPrev[p];
+        const double a =
+            predict && arXX[p] > 0.0 ? std::min(std::max(arXY[p] / arXX[p], 0.0), 1.0) : 0.0;
+        dPrev[p] = d;
         vPrevS[p] = old;
+        v[p] = limitJunction(junction[p], old, old + a * d);
     }
 
     // All devices at the predicted voltages; q from scratch.
@@ -283,20 +340,17 @@ void Runner::step(const double* u, double* y) {
     };
     evaluateAll();
 
-    bool converged = false;
-    for (int s = 0; s < maxSweeps && !converged; ++s) {
-        double m = 0.0;
-        for (int g = 0; g < G; ++g)
-            m = std::max(m, solveGroup(g));
-        converged = m < tol;
-    }
+    bool converged = sweep();
+    ++stats.samples;
     if (!converged) {
+        ++stats.wholeSystem;
         damp = dampWhole;
         for (int t = 0; t < maxWhole && !converged; ++t)
             converged = solveGroup(G) < tol;
         damp = false;
     }
     if (!converged) {
+        ++stats.rescued;
         std::copy(vPrevS.begin(), vPrevS.end(), v.begin());
         evaluateAll();
         const int keepIter = maxIter;
@@ -304,9 +358,12 @@ void Runner::step(const double* u, double* y) {
         damp = true;
         maxIter = RESCUE_ITER;
         maxStep = RESCUE_STEP;
-        for (int t = 0; t < RESCUE_CALLS; ++t)
-            if (solveGroup(G) < tol)
-                break;
+        bool rescued = false;
+        for (int t = 0; t < RESCUE_CALLS && !rescued; ++t)
+            rescued = solveGroup(G) < tol;
+        // The last call may have converged after measuring its entry residual.
+        if (!rescued && !(residual(portsOf[G].data(), int(portsOf[G].size()), v.data(), q.data(), r.data()) < tol))
+            ++stats.unconverged;
         damp = false;
         maxIter = keepIter;
         maxStep = keepStep;
