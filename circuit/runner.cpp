@@ -368,6 +368,15 @@ void Runner::step(const double* u, double* y) {
         maxIter = keepIter;
         maxStep = keepStep;
     }
+    if (check) {
+        // Every device again at the accepted voltages (the same currents, since
+        // each was last evaluated there) and q from scratch: the true residual.
+        evaluateAll();
+        const double m = residual(portsOf[G].data(), int(portsOf[G].size()), v.data(), q.data(), r.data());
+        stats.worstResidual = std::max(stats.worstResidual, m);
+        if (!(m < tol))
+            ++stats.aboveTol;
+    }
 
     for (int j : integList) {
         Dev& d = devs[j];
