@@ -43,8 +43,11 @@ inline void keepOrZero(std::vector<double>& vec, std::size_t n) {
 // than two vt is replaced by one that changes the junction current by about the
 // factor the Newton step asked for in the first place, on a logarithmic scale.
 inline double limitJunction(const Junction& jn, double vOld, double vNew) {
-    const double u = jn.sign * vNew, uOld = jn.sign * vOld;
-    if (!(jn.vt > 0.0) || !(u > jn.vcrit) || std::fabs(u - uOld) <= 2.0 * jn.vt)
+    const double u = jn.sign * vNew;
+    if (!(u > jn.vcrit))
+        return vNew; // also every port without a junction: vcrit is infinite there
+    const double uOld = jn.sign * vOld;
+    if (!(jn.vt > 0.0) || std::fabs(u - uOld) <= 2.0 * jn.vt)
         return vNew;
     double limited;
     if (uOld > 0.0) {
@@ -267,28 +270,28 @@ double Runner::solveGroup(int slot) {
             big = std::max(big, std::fabs(d[j]));
         const double scale = big > maxStep ? maxStep / big : 1.0;
         const Junction* jn = junction.data();
-        for (int j = 0; j < n; ++j) {
-            const double from = vp[L[j]];
-            d[j] = limitJunction(jn[L[j]], from, from + scale * d[j]) - from;
-        }
-        const double sigma = 1.0;
 
         if (damp) {
-            for (int j = 0; j < n; ++j)
-                vStart[j] = vp[L[j]];
+            // Backtracking runs along the limited step.
+            for (int j = 0; j < n; ++j) {
+                const double from = vp[L[j]];
+                vStart[j] = from;
+                d[j] = limitJunction(jn[L[j]], from, from + scale * d[j]) - from;
+            }
             double lambda = 1.0;
             for (int t = 0; t < BACKTRACKS; ++t) {
-                const double s = lambda * sigma;
                 for (int j = 0; j < n; ++j)
-                    vp[L[j]] = vStart[j] + s * d[j];
+                    vp[L[j]] = vStart[j] + lambda * d[j];
                 evaluate(slot);
                 if (residual(L, n, vp, q.data(), rp) < m)
                     break;
                 lambda *= 0.5;
             }
         } else {
-            for (int j = 0; j < n; ++j)
-                vp[L[j]] += sigma * d[j];
+            for (int j = 0; j < n; ++j) {
+                const double from = vp[L[j]];
+                vp[L[j]] = limitJunction(jn[L[j]], from, from + scale * d[j]);
+            }
             evaluate(slot);
         }
         if (k + 1 >= maxIter)
@@ -321,17 +324,22 @@ void Runner::step(const double* u, double* y) {
     sP.apply(w.data(), p0.data());
 
     const double mem = predictMemory;
+    const double fitted = predict ? 1.0 : 0.0;
     for (std::size_t p = 0; p < P; ++p) {
         const double old = v[p];
         const double d = old - vPrevS[p];
-        arXY[p] = mem * arXY[p] + d * dPrev[p];
-        arXX[p] = mem * arXX[p] + dPrev[p] * dPrev[p];
-        const double a =
-            predict && arXX[p] > 0.0 ? std::min(std::max(arXY[p] / arXX[p], 0.0), 1.0) : 0.0;
+        const double xy = mem * arXY[p] + d * dPrev[p];
+        const double xx = mem * arXX[p] + dPrev[p] * dPrev[p];
+        arXY[p] = xy;
+        arXX[p] = xx;
+        // xy <= 0 (including xx = 0) keeps the last value; xy >= xx continues the change.
+        const double a = xy <= 0.0 ? 0.0 : xy >= xx ? 1.0 : xy / xx;
         dPrev[p] = d;
         vPrevS[p] = old;
-        v[p] = limitJunction(junction[p], old, old + a * d);
+        v[p] = old + fitted * a * d;
     }
+    for (std::size_t p = 0; p < P; ++p)
+        v[p] = limitJunction(junction[p], vPrevS[p], v[p]);
 
     // All devices at the predicted voltages; q from scratch.
     auto evaluateAll = [&] {
