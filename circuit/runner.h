@@ -84,8 +84,8 @@ struct Runner : Sys {
     // Jacobian entries gathered for newtonMatrix, one padded row per term.
     std::vector<double> kT;
     SolveStats stats;
-    // Optional: the junctions of each device, read by set. Steps and predictions
-    // on junction ports are limited (limitJunctions).
+    // Optional: the junctions of each device, read by set. Newton steps and
+    // predictions on junction ports are limited the way SPICE's pnjlim does.
     JunctionFn junctionFn = nullptr;
     std::vector<Junction> junction; // per port
     // Prediction: each port continues its last change scaled by a factor in
