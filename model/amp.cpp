@@ -67,6 +67,13 @@ void Amp::resetStages() {
   }
 }
 
+void Amp::takeRest(const Amp& settled) {
+  for (int k = 0; k < 4; ++k) cores[k] = settled.cores[k];
+  grZero[0] = settled.grZero[0];
+  grZero[1] = settled.grZero[1];
+  holdOff = 0;
+}
+
 void Amp::process(float* buf, int n) {
   if (n <= 0) return;
   if (!ready) {
@@ -143,7 +150,7 @@ bool settleAmp(Amp& a, double rate, const std::atomic<bool>* cancel) {
   a.targets[1] = Setting();
   a.inScale = 1;
   a.cores[0].init(rate, a.parts, a.targets[0]);
-  a.cores[0].settleFast(12, 0.3, cancel);
+  a.cores[0].settleFast(cancel);
   if (cancel && cancel->load()) return false;
   a.finishStage(0);
   // Both stages start from the same setting, and settling is deterministic, so

@@ -36,6 +36,9 @@ struct Amp {
   void updateControls();
   // Replaces both live stages by their reset copies, keeping their settings.
   void resetStages();
+  // Puts all four stage circuits onto a settled amplifier's rest state; the
+  // targets, mix, scaling and meters stay.
+  void takeRest(const Amp& settled);
 };
 
 // Builds both stages at the default settings for a sample rate, settles them

@@ -75,7 +75,7 @@ TEST(Settle, CancelledRunsNoStepsButRestoresTheRealCircuit) {
   s.release = 0.2;
   c.init(44100, u76::Parts(), s);
   std::atomic<bool> cancel{true};
-  c.settleFast(12, 0.3, &cancel);
+  c.settleStepped(12, 0.3, &cancel);
   EXPECT_EQ(c.fs, 44100);
   EXPECT_EQ(c.parts.cOut, u76::Parts().cOut);
   EXPECT_EQ(c.parts.cPreOut, u76::Parts().cPreOut);
