@@ -54,6 +54,47 @@ TEST(OperatingPoint, VariableRatioMidway) {
   expectOperatingPoint(u76test::settledCore(s), {{"AC", -3.47, 0.005}, {"OUT", 13.85, 0.005}});
 }
 
+struct SettleCase {
+  const char* name;
+  void (*set)(Setting&);
+};
+
+const SettleCase SETTLE_CASES[] = {
+    {"defaults", [](Setting&) {}},
+    {"ratio8", [](Setting& s) { s.ratio = 1; }},
+    {"ratio12", [](Setting& s) { s.ratio = 2; }},
+    {"ratio20", [](Setting& s) { s.ratio = 3; }},
+    {"allButtons", [](Setting& s) { s.ratio = 4; }},
+    {"variableHalf", [](Setting& s) { s.ratio = 5; s.varRatio = 0.5; }},
+    {"highPassOn", [](Setting& s) { s.hpfOn = true; }},
+    {"taperLog10", [](Setting& s) { s.taper = 1; }},
+    {"taperLinear", [](Setting& s) { s.taper = 2; }},
+    {"attackOff", [](Setting& s) { s.attack = -1; }},
+};
+
+class SettleMethods : public ::testing::TestWithParam<SettleCase> {};
+
+// The direct solve lands where stepping the circuit for seconds comes to rest,
+// and stays there when the circuit is stepped on.
+TEST_P(SettleMethods, DirectSolveAgreesWithStepping) {
+  Setting s;
+  GetParam().set(s);
+  Core direct;
+  direct.init(48000, u76::Parts(), s);
+  Core stepped = direct;
+  direct.settleFast(nullptr);
+  stepped.settleStepped(12, 0.3, nullptr);
+  const std::map<std::string, double> a = direct.volts(), b = stepped.volts();
+  for (const auto& [node, v] : a) EXPECT_NEAR(v, b.at(node), 0.5e-3) << node;
+
+  direct.rest(48000, nullptr);
+  const std::map<std::string, double> later = direct.volts();
+  for (const auto& [node, v] : a) EXPECT_NEAR(v, later.at(node), 1e-6) << node;
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SettleMethods, ::testing::ValuesIn(SETTLE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Moving to the coarse rate must keep node voltages, not states: the same
 // states would stand for eight times the voltages at a sixth of the rate.
 TEST(Settle, CoarseRebuildKeepsNodeVoltages) {
