@@ -34,8 +34,9 @@ constexpr double MAX_SETTLE_STEPS = 1e9;
 // Stepping settle used when the direct solve fails.
 constexpr double FALLBACK_COARSE = 12;
 constexpr double FALLBACK_FINE = 1.5;
-// Audio-rate steps after the direct solve: refresh the solver's own records.
-constexpr double POLISH_TIME = 0.005;
+// Audio-rate steps after the direct solve, so that the solver's own records
+// come from stepping the circuit at rest.
+constexpr long POLISH_STEPS = 64;
 
 long stepCount(double seconds, double rate) {
   const double n = std::floor(seconds * rate);
@@ -177,7 +178,7 @@ bool Core::solveRest() {
 
 void Core::settleFast(const std::atomic<bool>* cancel) {
   if (solveRest())
-    rest(stepCount(POLISH_TIME, fs), cancel);
+    rest(POLISH_STEPS, cancel);
   else
     settleStepped(FALLBACK_COARSE, FALLBACK_FINE, cancel);
 }
