@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <map>
@@ -94,6 +95,18 @@ TEST_P(SettleMethods, DirectSolveAgreesWithStepping) {
 
 INSTANTIATE_TEST_SUITE_P(Settings, SettleMethods, ::testing::ValuesIn(SETTLE_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// From a circuit with every capacitor empty and every junction at 0 V, far
+// from any working point, the solve still finds the same rest point.
+TEST(Settle, DirectSolveFromNothingFindsTheSamePoint) {
+  Core c;
+  c.init(48000, u76::Parts(), Setting());
+  std::fill(c.runner.x.begin(), c.runner.x.end(), 0.0);
+  std::fill(c.runner.v.begin(), c.runner.v.end(), 0.0);
+  ASSERT_TRUE(c.solveRest());
+  const std::map<std::string, double> a = c.volts(), b = u76test::settledAmp().cores[0].volts();
+  for (const auto& [node, v] : a) EXPECT_NEAR(v, b.at(node), 1e-6) << node;
+}
 
 // Moving to the coarse rate must keep node voltages, not states: the same
 // states would stand for eight times the voltages at a sixth of the rate.
