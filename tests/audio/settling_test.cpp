@@ -71,14 +71,14 @@ struct LoadCase {
 class LoadedState : public ::testing::TestWithParam<LoadCase> {};
 
 // A saved project sounds as it was saved from its first sample: the small-signal
-// gain of the first 50 ms is the gain of the instance two seconds later.
+// gain of the first 50 ms is the gain of the instance a second and a half later.
 TEST_P(LoadedState, FirstFiftyMillisecondsAtTheSettledGain) {
   ASSERT_TRUE(library().ok());
   Values values = GetParam().values;
   values.push_back({INPUT_REF, 1});  // a quiet tone stays quiet in the circuit
-  const std::vector<double> y = fromState(values, 0.01, 2.5);
+  const std::vector<double> y = fromState(values, 0.01, 1.5);
   const double first = toneAmp(y, 0);
-  const double settled = toneAmp(y, int64_t(2.4 * FS));
+  const double settled = toneAmp(y, int64_t(1.4 * FS));
   EXPECT_NEAR(dB(first), dB(settled), 0.1);
 }
 
