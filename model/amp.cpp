@@ -74,6 +74,35 @@ void Amp::takeRest(const Amp& settled) {
   holdOff = 0;
 }
 
+namespace {
+
+template <typename Visit>
+void forEachCap(const Amp& a, Visit visit) {
+  std::size_t j = 0;
+  for (int k = 0; k < 2; ++k) {
+    const dk::Runner& r = a.cores[k].runner;
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(r.nC), std::min(r.x.size(), r.gC.size()));
+    for (std::size_t c = 0; c < n; ++c) visit(j++, -r.x[c] / r.gC[c]);
+  }
+}
+
+}  // namespace
+
+void Amp::capVolts(std::vector<double>& out) const {
+  std::size_t n = 0;
+  forEachCap(*this, [&n](std::size_t, double) { ++n; });
+  out.resize(n);
+  forEachCap(*this, [&out](std::size_t j, double v) { out[j] = v; });
+}
+
+double Amp::capShift(const std::vector<double>& from) const {
+  double m = 0;
+  forEachCap(*this, [&](std::size_t j, double v) {
+    m = std::max(m, j < from.size() ? std::fabs(v - from[j]) : HUGE_VAL);
+  });
+  return m;
+}
+
 void Amp::process(float* buf, int n) {
   if (n <= 0) return;
   if (!ready) {

@@ -11,23 +11,15 @@ namespace {
 std::mutex g_protoM;
 
 constexpr double STILL_TIME = 0.5;     // seconds of unchanged controls before a rebuild
+// Capacitor voltage shift between two rest points, volts, that warrants moving
+// the running amplifiers: ratios shift them by tenths of a volt to volts, the
+// other controls by under a millivolt.
+constexpr double REST_SHIFT = 0.02;
 
 bool equalVals(const ParamVals &a, const ParamVals &b) {
   for (int i = 0; i < PARAM_COUNT; ++i)
     if (!(a[i] == b[i])) return false;
   return true;
-}
-
-bool attackOff(double v) { return v < 0.5; }
-
-// The switches that change the circuit's topology, and so its rest point by
-// more than the slow parts of the circuit can follow promptly.
-bool sameSwitches(const ParamVals &a, const ParamVals &b) {
-  using namespace pid;
-  for (int id : {RATIO, HPF_ON, TAPER})
-    if (!(a[id] == b[id])) return false;
-  return attackOff(a[ATTACK]) == attackOff(b[ATTACK]) &&
-         attackOff(a[ATTACK2]) == attackOff(b[ATTACK2]);
 }
 
 void freeList(Handoff *rec) {
@@ -173,10 +165,10 @@ void handOver(Plugin &p, int64_t n) {
   if (Handoff *rec = p.handoff.exchange(nullptr)) {
     if (equalVals(rec->target, p.circuitVals())) {
       std::swap(rec->amp, p.settledAmp);
-      p.settledVals = rec->target;
-      // Running amplifiers that started from another topology's rest point
-      // would creep to this one for seconds: move them onto it.
-      if (!sameSwitches(p.restFrom, p.settledVals)) p.moveToRest = true;
+      // Running amplifiers that started from a rest point this far away would
+      // creep to the new one for seconds (a ratio moves the detector's bias by
+      // volts): move them onto it.
+      if (p.settledAmp->capShift(p.restFrom) > REST_SHIFT) p.moveToRest = true;
     }
     retire(p, rec);
     p.rebuildPending = false;

@@ -76,7 +76,7 @@ void applyValues(Plugin &p) {
 
 void resetToSettled(Plugin &p) {
   *p.ampL = *p.settledAmp;
-  p.restFrom = p.settledVals;
+  p.settledAmp->capVolts(p.restFrom);
   p.moveToRest = false;
   const bool same = p.sameTarget(p.settledAmp);
   p.applyTo(p.ampL, !same);
@@ -121,7 +121,7 @@ void valueChanges(Plugin &p) {
 void moveRunning(Plugin &p) {
   p.ampL->takeRest(*p.settledAmp);
   if (!p.rightStale) p.ampR->takeRest(*p.settledAmp);
-  p.restFrom = p.settledVals;
+  p.settledAmp->capVolts(p.restFrom);
   p.moveToRest = false;
 }
 

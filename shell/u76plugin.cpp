@@ -45,8 +45,9 @@ bool CLAP_ABI pl_activate(const clap_plugin_t *plugin, double sample_rate, uint3
     p.bufR.assign(size_t(max_frames) + 16, 0.0f);
     // At rest for the instance's own settings, saved state included, so the
     // first sample already sounds as settled.
-    p.settledAmp = settledAt(p, sample_rate, p.settledVals, nullptr);
-    p.restFrom = p.settledVals;
+    ParamVals target;
+    p.settledAmp = settledAt(p, sample_rate, target, nullptr);
+    p.settledAmp->capVolts(p.restFrom);
     p.ampL = new u76::Amp(*p.settledAmp);
     p.ampR = new u76::Amp(*p.settledAmp);
     // Room for the histories up front, so the audio thread never grows them.

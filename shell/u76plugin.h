@@ -109,10 +109,9 @@ struct Plugin {
   int32_t statusTick = 0;
   std::string status;
   std::atomic<bool> cancelBuild{false};
-  // Circuit values settledAmp is at rest for, and those of the rest state the
-  // running amplifiers last started from (main thread while inactive, else audio thread).
-  ParamVals settledVals{};
-  ParamVals restFrom{};
+  // Capacitor voltages of the rest state the running amplifiers last started
+  // from (main thread while inactive, else audio thread).
+  std::vector<double> restFrom;
   // The running amplifiers move onto settledAmp's rest state behind a fade (audio thread).
   bool moveToRest = false;
 

@@ -68,6 +68,8 @@ struct LoadCase {
   Values values;
 };
 
+void PrintTo(const LoadCase &c, std::ostream *os) { *os << c.name; }
+
 class LoadedState : public ::testing::TestWithParam<LoadCase> {};
 
 // A saved project sounds as it was saved from its first sample: the small-signal
@@ -89,23 +91,35 @@ INSTANTIATE_TEST_SUITE_P(Settings, LoadedState,
                                            LoadCase{"taperLinear", {{TAPER, 2}}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-class Switching : public AudioTest {
+struct SwitchCase {
+  const char *name;
+  Values start;  // besides a fixed input reference
+  Id id;
+  double to, back;
+};
+
+void PrintTo(const SwitchCase &c, std::ostream *os) { *os << c.name; }
+
+class Switching : public Driven, public ::testing::TestWithParam<SwitchCase> {
  protected:
   static constexpr double AMP = 0.5;  // -6 dBFS
 
   void SetUp() override {
-    AudioTest::SetUp();
+    ASSERT_TRUE(library().ok()) << library().error();
     set(INPUT_REF, 1);
+    for (const auto &v : GetParam().start) set(v.first, v.second);
     ASSERT_TRUE(start(FS, BLOCK));
   }
 
   // Processes `seconds`, answering the instance's main-thread requests the way
   // a host does between blocks; a worker run is waited for, as in real time,
   // where it takes a small part of the half second before it is asked for.
+  // Counts the blocks that begin with a fade-out.
   void play(double seconds) {
-    for (int64_t done = 0; done < int64_t(seconds * FS); done += BLOCK) {
-      const Out o = block(BLOCK, tone(AMP), 1, 1);
+    for (int64_t done = 0; done < int64_t(seconds * FS); done += frames) {
+      const Out o = block(frames, tone(AMP), 1, 1);
       y.insert(y.end(), o[0].begin(), o[0].end());
+      if (rec().fadeDir < 0) ++fadeOuts;
       if (!rec().startWorker.load()) continue;
       inst.pump();
       const auto t0 = std::chrono::steady_clock::now();
@@ -118,36 +132,73 @@ class Switching : public AudioTest {
   }
 
   std::vector<double> y;
+  uint32_t frames = BLOCK;
+  int fadeOuts = 0;
 };
 
-// How an instance activated at the ratio plays the same tone once settled:
+// How an instance activated at these values plays the same tone once settled:
 // the tone's amplitude and its largest third difference.
 struct Settled {
   double amp = 0;
   double jerk = 0;
 };
 
-Settled settledAt(double ratio, double amp) {
-  const std::vector<double> s = fromState({{INPUT_REF, 1}, {RATIO, ratio}}, amp, 1.5);
+Settled settledWith(Values values, double amp) {
+  values.push_back({INPUT_REF, 1});
+  const std::vector<double> s = fromState(values, amp, 1.5);
   return {toneAmp(s, int64_t(1.4 * FS)), largestJerk(s, size_t(FS), s.size())};
 }
 
-// Switching ratio while a tone plays reaches the new setting's settled level
-// within 1.5 s, and the waveform shows no step: its third difference stays
+// A change that moves the circuit's rest point (a ratio moves the detector's
+// bias by volts) reaches the new setting's settled level within 1.5 s while a
+// tone plays, and the waveform shows no step: its third difference stays
 // within twice that of the settled tones.
-TEST_F(Switching, RatioReachesItsSettledLevelPromptlyWithoutAClick) {
-  const Settled four = settledAt(0, AMP), twenty = settledAt(3, AMP);
-  const double jerk = std::max(four.jerk, twenty.jerk);
+TEST_P(Switching, ReachesTheSettledLevelPromptlyWithoutAClick) {
+  const SwitchCase &c = GetParam();
+  Values there = c.start, back = c.start;
+  there.push_back({c.id, c.to});
+  back.push_back({c.id, c.back});
+  const Settled a = settledWith(there, AMP), b = settledWith(back, AMP);
+  const double jerk = std::max(a.jerk, b.jerk);
   play(1.0);
-  for (const auto &[ratio, target] : {std::pair{3.0, twenty}, std::pair{0.0, four}}) {
-    SCOPED_TRACE(ratio);
+  for (const auto &[value, target] : {std::pair{c.to, a}, std::pair{c.back, b}}) {
+    SCOPED_TRACE(value);
     const size_t at = y.size();
-    set(RATIO, ratio);
+    set(c.id, value);
     play(1.5);
     EXPECT_NEAR(dB(toneAmp(y, int64_t(y.size()) - WINDOW)), dB(target.amp), 0.2);
     EXPECT_LE(largestJerk(y, at, y.size()), 2 * jerk);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Changes, Switching,
+                         ::testing::Values(SwitchCase{"ratio", {}, RATIO, 3, 0},
+                                           SwitchCase{"variableRatio", {{RATIO, 5}, {VAR_RATIO, 4}}, VAR_RATIO, 20, 4}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class QuietChange : public Switching {};
+
+// Changes that leave the rest point where it was are adopted without moving
+// the running amplifiers, so without a fade beyond the switch's own.
+TEST_P(QuietChange, AdoptedWithoutAFade) {
+  const SwitchCase &c = GetParam();
+  frames = 64;  // shorter than a fade-out, so that block ends see every one
+  play(0.5);
+  const u76::Amp *before = rec().settledAmp;
+  set(c.id, c.to);
+  play(0.05);  // a stepped switch fades out and in here
+  fadeOuts = 0;
+  play(1.0);
+  EXPECT_NE(rec().settledAmp, before);
+  EXPECT_EQ(fadeOuts, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, QuietChange,
+                         ::testing::Values(SwitchCase{"release", {}, RELEASE, 6, 0},
+                                           SwitchCase{"highPass", {}, HPF_ON, 1, 0},
+                                           SwitchCase{"taper", {}, TAPER, 2, 0},
+                                           SwitchCase{"attackOff", {}, ATTACK, 0, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace audio
