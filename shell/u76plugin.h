@@ -110,6 +110,11 @@ struct Plugin {
   int32_t statusTick = 0;
   std::string status;
   std::atomic<bool> cancelBuild{false};
+  // Capacitor voltages of the rest state the running amplifiers last started
+  // from (main thread while inactive, else audio thread).
+  std::vector<double> restFrom;
+  // The running amplifiers move onto settledAmp's rest state behind a fade (audio thread).
+  bool moveToRest = false;
   // Background rebuilds asked for, started and adopted, for our own probe.
   std::atomic<uint64_t> rebuildRequests{0};
   std::atomic<uint64_t> rebuildStarts{0};
