@@ -38,9 +38,9 @@ struct NodeView {
 void fillFamily(const Net& net, const NodeView& m, const std::vector<Pair>& rowPairs, const std::vector<Pair>& br,
                 Mat& X, Mat& U, Mat& I, int nU) {
     const int rows = int(rowPairs.size());
-    X = Mat(rows, int(br.size()));
-    U = Mat(rows, nU);
-    I = Mat(rows, int(net.ports.size()));
+    X.resize(rows, int(br.size()));
+    U.resize(rows, nU);
+    I.resize(rows, int(net.ports.size()));
     for (int r = 0; r < rows; ++r) {
         const int a = rowPairs[r].first;
         const int b = rowPairs[r].second;
@@ -70,7 +70,8 @@ template <class T, class Eq> bool sameList(const std::vector<T>& x, const std::v
 bool updateInverse(Compiler& cc, const Net& net) {
     Mat& inv = cc.inv;
     Net& last = cc.last;
-    std::vector<int> changed;
+    std::vector<int>& changed = cc.scratch.changed;
+    changed.clear();
     for (std::size_t k = 0; k < net.res.size(); ++k)
         if (!(net.res[k].val == last.res[k].val))
             changed.push_back(int(k));
@@ -79,7 +80,10 @@ bool updateInverse(Compiler& cc, const Net& net) {
 
     const int n = inv.rows;
     const std::size_t N = std::size_t(n);
-    std::vector<double> c(N), w(N);
+    std::vector<double>& c = cc.scratch.c;
+    std::vector<double>& w = cc.scratch.w;
+    c.assign(N, 0.0);
+    w.assign(N, 0.0);
     const NodeView m{inv};
     for (int k : changed) {
         const int a = net.res[k].a;
@@ -111,6 +115,35 @@ bool updateInverse(Compiler& cc, const Net& net) {
         last.res[k].val = rn;
     }
     return true;
+}
+
+void tail(const Net& net, Sys& sys, const std::vector<Pair>& br, const Mat& M, std::vector<Pair>& portPairs,
+          std::vector<Pair>& outPairs) {
+    const NodeView m{M};
+    portPairs.clear();
+    outPairs.clear();
+    for (const Net::Port& p : net.ports)
+        portPairs.emplace_back(p.a, p.b);
+    for (const Net::Out& o : net.outs)
+        outPairs.emplace_back(o.a, o.b);
+    fillFamily(net, m, br, br, sys.Mxx, sys.Mxu, sys.Mxi, sys.nU);
+    fillFamily(net, m, portPairs, br, sys.Mpx, sys.Mpu, sys.Mpi, sys.nU);
+    fillFamily(net, m, outPairs, br, sys.Myx, sys.Myu, sys.Myi, sys.nU);
+    sys.finish();
+    sys.ok = true;
+}
+
+// The cache's copy of a netlist: every element, not the name table.
+void keepElements(Net& last, const Net& net) {
+    last.nodes = net.nodes;
+    last.res = net.res;
+    last.caps = net.caps;
+    last.cpls = net.cpls;
+    last.srcs = net.srcs;
+    last.ports = net.ports;
+    last.outs = net.outs;
+    last.vcs = net.vcs;
+    last.isrcs = net.isrcs;
 }
 
 } // namespace
@@ -155,6 +188,10 @@ void compileHead(const Net& net, double fs, Sys& sys, std::vector<Pair>& br, Mat
     sys.nO = int(net.outs.size());
     sys.nC = int(net.caps.size());
     sys.T = 1.0 / fs;
+    sys.nU = 0;
+    sys.gC.clear();
+    sys.gL.clear();
+    sys.lFirst.clear();
     for (const Net::Src& s : net.srcs)
         sys.nU = std::max(sys.nU, s.in + 1);
     for (const Net::Isrc& s : net.isrcs)
@@ -169,7 +206,7 @@ void compileHead(const Net& net, double fs, Sys& sys, std::vector<Pair>& br, Mat
     }
     sys.nS = int(br.size());
 
-    G = Mat(net.nodes, net.nodes);
+    G.resize(net.nodes, net.nodes);
     for (const Net::R2& r : net.res)
         stamp(G, r.a, r.b, 1.0 / r.val);
     for (const Net::Src& s : net.srcs)
@@ -210,14 +247,19 @@ void compileHead(const Net& net, double fs, Sys& sys, std::vector<Pair>& br, Mat
 }
 
 bool invert(Mat& m) {
+    Mat work;
+    return invert(m, work);
+}
+
+bool invert(Mat& m, Mat& inv) {
     const int n = m.rows;
     if (n <= 0) {
-        m = Mat();
+        m.resize(0, 0);
         return true;
     }
     if (m.cols != n || m.a.size() != std::size_t(n) * std::size_t(n))
         return false;
-    Mat inv(n, n);
+    inv.resize(n, n);
     for (int k = 0; k < n; ++k)
         inv(k, k) = 1.0;
     double* a = m.a.data();
@@ -261,22 +303,13 @@ bool invert(Mat& m) {
                 el[c] -= f * ej[c];
         }
     }
-    m = std::move(inv);
+    std::swap(m.a, inv.a);
     return true;
 }
 
 void compileTail(const Net& net, Sys& sys, const std::vector<Pair>& br, const Mat& M) {
-    const NodeView m{M};
     std::vector<Pair> portPairs, outPairs;
-    for (const Net::Port& p : net.ports)
-        portPairs.emplace_back(p.a, p.b);
-    for (const Net::Out& o : net.outs)
-        outPairs.emplace_back(o.a, o.b);
-    fillFamily(net, m, br, br, sys.Mxx, sys.Mxu, sys.Mxi, sys.nU);
-    fillFamily(net, m, portPairs, br, sys.Mpx, sys.Mpu, sys.Mpi, sys.nU);
-    fillFamily(net, m, outPairs, br, sys.Myx, sys.Myu, sys.Myi, sys.nU);
-    sys.finish();
-    sys.ok = true;
+    tail(net, sys, br, M, portPairs, outPairs);
 }
 
 bool Compiler::sameTopo(const Net& a, const Net& b) {
@@ -306,31 +339,54 @@ bool Compiler::sameTopo(const Net& a, const Net& b) {
 
 Sys Compiler::compile(const Net& net, double rate) {
     Sys sys;
-    std::vector<Pair> br;
-    Mat G;
+    compileInto(net, rate, sys);
+    return sys;
+}
+
+bool Compiler::compileInto(const Net& net, double rate, Sys& sys) {
+    sys.ok = false;
     if (!wellFormed(net) || !(rate > 0.0 && std::isfinite(rate))) {
         valid = false;
-        return sys;
+        return false;
     }
-    compileHead(net, rate, sys, br, G);
+    Scratch& s = scratch;
+    compileHead(net, rate, sys, s.br, s.G);
 
     if (valid && rate == fs && updates < maxUpdates && sameTopo(last, net) && updateInverse(*this, net)) {
         ++updates;
-        compileTail(net, sys, br, inv);
-        return sys;
+        tail(net, sys, s.br, inv, s.portPairs, s.outPairs);
+        return true;
     }
 
-    inv = std::move(G);
-    if (!invert(inv)) {
+    std::swap(inv, s.G);
+    if (!invert(inv, s.work)) {
         valid = false;
-        return sys;
+        return false;
     }
-    last = net;
+    keepElements(last, net);
     valid = true;
     updates = 0;
     fs = rate;
-    compileTail(net, sys, br, inv);
-    return sys;
+    tail(net, sys, s.br, inv, s.portPairs, s.outPairs);
+    return true;
+}
+
+void Compiler::reserve(int nodes, std::size_t elements) {
+    const std::size_t cells = std::size_t(std::max(nodes, 0)) * std::size_t(std::max(nodes, 0));
+    for (Mat* m : {&inv, &scratch.G, &scratch.work})
+        m->a.reserve(cells);
+    scratch.c.reserve(std::size_t(std::max(nodes, 0)));
+    scratch.w.reserve(std::size_t(std::max(nodes, 0)));
+    scratch.changed.reserve(elements);
+    for (auto* pairs : {&scratch.br, &scratch.portPairs, &scratch.outPairs})
+        pairs->reserve(elements);
+    last.res.reserve(elements);
+    last.caps.reserve(elements);
+    last.srcs.reserve(elements);
+    last.ports.reserve(elements);
+    last.outs.reserve(elements);
+    last.vcs.reserve(elements);
+    last.isrcs.reserve(elements);
 }
 
 } // namespace dk

@@ -35,7 +35,7 @@ void build(Sys::Csr& s, int rows, int cols, std::initializer_list<const Mat*> bl
 } // namespace
 
 void Sys::finish() {
-    MpiT = Mat(nP, nP);
+    MpiT.resize(nP, nP);
     for (int r = 0; r < nP; ++r)
         for (int c = 0; c < nP; ++c)
             MpiT(c, r) = Mpi(r, c);
@@ -43,6 +43,21 @@ void Sys::finish() {
     build(sH, nP, nP, {&Mpi});
     build(sX, nS, nS + nU + nP, {&Mxx, &Mxu, &Mxi});
     build(sY, nO, nS + nU + nP, {&Myx, &Myu, &Myi});
+}
+
+void Sys::reserve() {
+    sP.reserve(nP, nS + nU);
+    sH.reserve(nP, nP);
+    sX.reserve(nS, nS + nU + nP);
+    sY.reserve(nO, nS + nU + nP);
+}
+
+void Sys::Csr::reserve(int rows, int columns) {
+    const std::size_t cells = std::size_t(rows) * std::size_t(columns);
+    rowPtr.reserve(std::size_t(rows) + 1);
+    col.reserve(cells);
+    val.reserve(cells);
+    full.reserve(cells);
 }
 
 void Sys::Csr::fin(int columns, bool allowDense) {

@@ -48,8 +48,10 @@ Core::Core(const Core& o)
       clampV(o.clampV),
       fetPort(o.fetPort),
       compiler(o.compiler),
-      paramOffsets(o.paramOffsets) {
+      paramOffsets(o.paramOffsets),
+      compiled(o.compiled) {
   repoint();
+  reserve();
 }
 
 Core& Core::operator=(const Core& o) {
@@ -57,14 +59,16 @@ Core& Core::operator=(const Core& o) {
   fs = o.fs;
   parts = o.parts;
   setting = o.setting;
-  net = o.net;
+  net.assign(o.net, spareNames);
   runner = o.runner;
   devParts = o.devParts;
   clampV = o.clampV;
   fetPort = o.fetPort;
   compiler = o.compiler;
   paramOffsets = o.paramOffsets;
+  compiled = o.compiled;
   repoint();
+  reserve();
   return *this;
 }
 
@@ -76,18 +80,39 @@ void Core::repoint() {
                                               : static_cast<const void*>(base + paramOffsets[k]);
 }
 
+void Core::reserve() {
+  const NetSize most = largestNet();
+  net.reserve(most.nodes, most.elements, spareNames);
+  compiler.reserve(most.nodes, most.elements);
+  compiled.reserve();
+  runner.reserve();
+}
+
 void Core::init(double rate, const Parts& p, const Setting& s) {
   fs = rate;
   parts = p;
   runner = dk::Runner();
   runner.dampWhole = true;
-  apply(s);
+  build(s);
   std::map<std::string, double> guess;
   for (const NodeGuess& g : GUESS) guess[g.name] = g.volts;
   load(guess);
 }
 
 void Core::apply(const Setting& s) {
+  if (runner.devs.empty()) {
+    build(s);
+    return;
+  }
+  if (sameTopology(setting, s))
+    refreshValues(net, parts, s);
+  else
+    rebuildNet(net, spareNames, parts, s);
+  setting = s;
+  compile();
+}
+
+void Core::build(const Setting& s) {
   setting = s;
   Built built;
   buildInto(built, parts, s);
@@ -106,9 +131,13 @@ void Core::apply(const Setting& s) {
   runner.groupOf = std::move(built.groups);
   if (parts.oneGroup) std::fill(runner.groupOf.begin(), runner.groupOf.end(), 0);
   runner.fn = devFn;
-  const dk::Sys sys = compiler.compile(net, fs);
+  compile();
+  reserve();
+}
+
+void Core::compile() {
   // A singular build keeps the previous system running.
-  if (sys.ok) runner.set(sys);
+  if (compiler.compileInto(net, fs, compiled)) runner.set(compiled);
 }
 
 void Core::load(const std::map<std::string, double>& nodeVolts) {
@@ -151,7 +180,7 @@ void Core::rebuildAt(double rate, const Parts& p) {
   const std::map<std::string, double> m = volts();
   fs = rate;
   parts = p;
-  apply(setting);
+  build(setting);
   load(m);
 }
 
