@@ -130,8 +130,8 @@ void BM_SwitchRebuild(benchmark::State& state) {
 
 BENCHMARK(BM_ProcessStackOff)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProcessStackOn)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GlideRebuild)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SwitchRebuild)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GlideRebuild)->Unit(benchmark::kMicrosecond)->Iterations(1700);
+BENCHMARK(BM_SwitchRebuild)->Unit(benchmark::kMicrosecond)->Iterations(600);
 BENCHMARK(BM_FirstBuildAndSettle)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StageBuildAndSettle)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Resettle)->Unit(benchmark::kMillisecond)->Iterations(2);
