@@ -32,10 +32,9 @@ struct Compiler {
     // Working storage of a compile, kept so that compiling again into the same
     // system allocates nothing once it has held the largest netlist.
     struct Scratch {
-        Mat G;
         Mat work;
         std::vector<std::pair<int, int>> br, portPairs, outPairs;
-        std::vector<double> c, w;
+        std::vector<double> c, w, row;
         std::vector<int> changed;
     };
 

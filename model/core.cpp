@@ -84,6 +84,11 @@ void Core::reserve() {
   const NetSize most = largestNet();
   net.reserve(most.nodes, most.elements, spareNames);
   compiler.reserve(most.nodes, most.elements);
+  // Compiles exchange their system with the solver's, so both need room for one.
+  const dk::Sys& running = runner;
+  if (compiled.nS != running.nS || compiled.nP != running.nP || compiled.nU != running.nU ||
+      compiled.nO != running.nO)
+    compiled = running;
   compiled.reserve();
   runner.reserve();
 }
@@ -137,7 +142,11 @@ void Core::build(const Setting& s) {
 
 void Core::compile() {
   // A singular build keeps the previous system running.
-  if (compiler.compileInto(net, fs, compiled)) runner.set(compiled);
+  if (!compiler.compileInto(net, fs, compiled)) return;
+  // The solver takes the new system by exchange instead of a copy; the one it
+  // gives back is the storage of the next compile.
+  std::swap(static_cast<dk::Sys&>(runner), compiled);
+  runner.set(runner);
 }
 
 void Core::load(const std::map<std::string, double>& nodeVolts) {

@@ -106,6 +106,22 @@ TEST_F(RebuildAllocation, NoneWhenASwitchChangesTheCircuit) {
   expectNone("sidechain high-pass off");
 }
 
+// Storage is sized at the first build, not by the rebuilds that follow it.
+TEST(CoreAllocation, NoneInTheFirstRebuildsAfterInit) {
+  u76::Core c;
+  c.init(44100, u76::Parts(), Setting());
+  Setting s;
+  const long before = g_allocs.load();
+  s.input = 0.7;
+  c.apply(s);
+  s.ratio = 5;
+  s.varRatio = 0.9;
+  c.apply(s);
+  s.release = 0.2;
+  c.apply(s);
+  EXPECT_EQ(g_allocs.load() - before, 0);
+}
+
 // A reset copies the settled stages over the running ones (also when they run
 // another topology) and applies the running settings again.
 TEST_F(RebuildAllocation, NoneWhenStagesAreReset) {
