@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "circuit/nodevoltages.h"
@@ -105,7 +106,10 @@ void Core::init(double rate, const Parts& p, const Setting& s) {
 }
 
 void Core::apply(const Setting& s) {
-  if (runner.devs.empty()) {
+  // Only a netlist built from the present parts can be updated in place. The
+  // bytewise test never calls different parts equal; a false difference (in
+  // padding) would only cost a full build.
+  if (runner.devs.empty() || std::memcmp(&parts, &devParts, sizeof(Parts)) != 0) {
     build(s);
     return;
   }

@@ -41,7 +41,7 @@ struct Core {
   // Rebuilds for a setting in the storage already held: resistor values in
   // place when the topology stays, the netlist alone when it changes.
   void apply(const Setting& s);
-  // Builds netlist and devices anew from `parts`; needed after `parts` changed.
+  // Builds netlist and devices anew from `parts`.
   void build(const Setting& s);
   void settleFast(double coarse, double fine, const std::atomic<bool>* cancel);
   std::map<std::string, double> volts() const;

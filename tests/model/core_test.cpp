@@ -251,6 +251,21 @@ TEST(Core, ApplyInPlaceMatchesAFreshBuild) {
   EXPECT_GT(incremental, 0);
 }
 
+// A netlist built from other parts is not updated in place: apply builds anew.
+TEST(Core, ApplyAfterThePartsChangedBuildsAnew) {
+  Core c = u76test::settledAmp().cores[0];
+  c.parts.rFb = 8200;
+  c.parts.cOut = 1e-4;
+  Setting s = c.setting;
+  s.input = 0.6;
+  c.apply(s);
+  Core fresh;
+  fresh.init(c.fs, c.parts, s);
+  expectSameNet(c.net, fresh.net);
+  EXPECT_EQ(c.devParts.rFb, 8200);
+  EXPECT_EQ(c.runner.gC, fresh.runner.gC);
+}
+
 TEST(Core, CopyPointsIntoItselfAndRunsIndependently) {
   const Core& src = u76test::settledAmp().cores[0];
   Core copy = src;
