@@ -28,7 +28,8 @@ struct Builder {
   int node(const char* name) { return spare ? net.n(name, *spare) : net.n(name); }
   void r(const char* a, const char* c, double ohms) {
     if (valuesOnly) {
-      net.res[nextRes++].val = std::max(ohms, dk::Net::MIN_OHMS);
+      if (nextRes < net.res.size()) net.res[nextRes].val = std::max(ohms, dk::Net::MIN_OHMS);
+      ++nextRes;
       return;
     }
     const int na = node(a);
