@@ -99,6 +99,7 @@ void Core::init(double rate, const Parts& p, const Setting& s) {
   parts = p;
   runner = dk::Runner();
   runner.dampWhole = true;
+  runner.junctionFn = junctions;
   build(s);
   std::map<std::string, double> guess;
   for (const NodeGuess& g : GUESS) guess[g.name] = g.volts;
