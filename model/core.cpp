@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "circuit/nodevoltages.h"
+#include "circuit/restpoint.h"
 #include "devices.h"
 #include "netlist.h"
 
@@ -31,6 +32,12 @@ constexpr double COARSE_RATE = 6000;
 constexpr double COARSE_COUPLING_DIVISOR = 50;
 constexpr long CANCEL_POLL = 2048;
 constexpr double MAX_SETTLE_STEPS = 1e9;
+// Stepping settle used when the direct solve fails.
+constexpr double FALLBACK_COARSE = 12;
+constexpr double FALLBACK_FINE = 1.5;
+// Audio-rate steps after the direct solve, so that the solver's own records
+// come from stepping the circuit at rest.
+constexpr long POLISH_STEPS = 64;
 
 long stepCount(double seconds, double rate) {
   const double n = std::floor(seconds * rate);
@@ -198,7 +205,28 @@ void Core::rebuildAt(double rate, const Parts& p) {
   load(m);
 }
 
-void Core::settleFast(double coarse, double fine, const std::atomic<bool>* cancel) {
+bool Core::solveRest() {
+  dk::RestPoint guess;
+  guess.x = runner.x;
+  guess.v = runner.v;
+  dk::RestPoint found;
+  const std::vector<double> u = {0.0, parts.vPos, parts.vNeg};
+  if (dk::restPoint(runner, runner.devs, runner.fn, u, guess, found) == dk::RestPath::Failed) return false;
+  runner.x = found.x;
+  runner.v = found.v;
+  runner.i = found.i;
+  runner.vPrevS = found.v;
+  return true;
+}
+
+void Core::settleFast(const std::atomic<bool>* cancel) {
+  if (solveRest())
+    rest(POLISH_STEPS, cancel);
+  else
+    settleStepped(FALLBACK_COARSE, FALLBACK_FINE, cancel);
+}
+
+void Core::settleStepped(double coarse, double fine, const std::atomic<bool>* cancel) {
   const Parts realParts = parts;
   const double realFs = fs;
 

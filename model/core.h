@@ -43,7 +43,15 @@ struct Core {
   void apply(const Setting& s);
   // Builds netlist and devices anew from `parts`.
   void build(const Setting& s);
-  void settleFast(double coarse, double fine, const std::atomic<bool>* cancel);
+  // Brings the circuit to rest at its setting: solves for the rest point directly
+  // and steps briefly at the audio rate; steps its way there when the solve fails.
+  void settleFast(const std::atomic<bool>* cancel);
+  // The rest point reached by stepping alone: coarse seconds at a low rate, then
+  // fine seconds at the audio rate. Slow, but needs no solve to converge.
+  void settleStepped(double coarse, double fine, const std::atomic<bool>* cancel);
+  // Solves for the rest point and loads it; false (state untouched) when no
+  // solve converged.
+  bool solveRest();
   std::map<std::string, double> volts() const;
 
   // Points every device's parameter pointer into this core.

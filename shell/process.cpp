@@ -76,6 +76,8 @@ void applyValues(Plugin &p) {
 
 void resetToSettled(Plugin &p) {
   *p.ampL = *p.settledAmp;
+  p.settledAmp->capVolts(p.restFrom);
+  p.moveToRest = false;
   const bool same = p.sameTarget(p.settledAmp);
   p.applyTo(p.ampL, !same);
   p.dirty = false;
@@ -113,6 +115,27 @@ void valueChanges(Plugin &p) {
   }
   p.outGainTarget = levelGain(p);
   p.silentSamples = 0;
+}
+
+// The running amplifiers onto settledAmp's rest state, keeping what they play with.
+void moveRunning(Plugin &p) {
+  p.ampL->takeRest(*p.settledAmp);
+  if (!p.rightStale) p.ampR->takeRest(*p.settledAmp);
+  p.settledAmp->capVolts(p.restFrom);
+  p.moveToRest = false;
+}
+
+// A pending move happens at once when nothing is heard, else behind the
+// switch fade, once no other fade runs.
+void startMove(Plugin &p) {
+  if (!p.moveToRest || p.switchFade || p.fadeDir != 0) return;
+  if (p.idle || p.outGain < 0) {
+    moveRunning(p);
+    applyValues(p);
+    return;
+  }
+  p.switchFade = true;
+  startFade(p, SWITCH_FADE_OUT, -1);
 }
 
 // One channel of a host port as single-precision samples; zeros when absent.
@@ -180,6 +203,7 @@ int64_t runBlockAmps(Plugin &p, float *l, float *r, uint32_t n, bool runR) {
   const uint32_t at = uint32_t(std::max<int64_t>(k, 0));
   runAmps(p, l, r, 0, at, runR);
   p.switchFade = false;
+  if (p.moveToRest) moveRunning(p);
   applyValues(p);
   runAmps(p, l, r, at, n, runR);
   return at;
@@ -271,6 +295,7 @@ void runBlock(Plugin &p, const clap_process_t *process) {
   }
   if (p.resetPending.exchange(false) && p.settledAmp) resetToSettled(p);
   valueChanges(p);
+  startMove(p);
 
   const int64_t t0 = nowNs();
   float *l = p.bufL.data();

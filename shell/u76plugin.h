@@ -109,6 +109,11 @@ struct Plugin {
   int32_t statusTick = 0;
   std::string status;
   std::atomic<bool> cancelBuild{false};
+  // Capacitor voltages of the rest state the running amplifiers last started
+  // from (main thread while inactive, else audio thread).
+  std::vector<double> restFrom;
+  // The running amplifiers move onto settledAmp's rest state behind a fade (audio thread).
+  bool moveToRest = false;
 
   // Stops and joins the worker and frees every record in flight (main thread).
   void joinWorker();

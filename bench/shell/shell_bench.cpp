@@ -15,8 +15,12 @@ namespace {
 
 constexpr uint32_t BLOCK = 512;
 constexpr double PI = 3.141592653589793;
+constexpr int ATTACK = 2;
+constexpr int RELEASE = 3;
 constexpr int RATIO = 4;
+constexpr int HPF_ON = 8;
 constexpr int STACK = 10;
+constexpr int TAPER = 18;
 
 clh::Library &library() {
   static clh::Library lib(U76_CLAP_PATH);
@@ -74,8 +78,17 @@ void BM_Stereo48k(benchmark::State &state) { processStereo(state, 48000, false);
 void BM_Stereo96k(benchmark::State &state) { processStereo(state, 96000, false); }
 void BM_Stereo48kStack(benchmark::State &state) { processStereo(state, 48000, true); }
 
-double timedActivation(double rate) {
+// Parameters a saved project might hold: far from the defaults in every switch.
+const std::pair<clap_id, double> NON_DEFAULT[] = {{RATIO, 3}, {HPF_ON, 1}, {TAPER, 2}, {ATTACK, 0}, {RELEASE, 6}};
+
+double timedActivation(double rate, bool nonDefault) {
   clh::Instance inst(library(), pluginId());
+  if (nonDefault) {
+    clh::InputEvents in;
+    for (const auto &v : NON_DEFAULT) in.paramValue(v.first, v.second);
+    clh::OutputEvents out;
+    inst.flush(in, out);
+  }
   const auto t0 = std::chrono::steady_clock::now();
   const bool ok = inst.activate(rate, 1, BLOCK);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -83,16 +96,19 @@ double timedActivation(double rate) {
   return seconds;
 }
 
-// Each iteration activates at a rate this process has not seen: a full build and settle.
+// Each iteration activates at a rate this process has not seen: a full build
+// and settle. Argument: the rate in Hz (each iteration adds 1 Hz); second
+// argument 1 for parameters far from the defaults.
 void BM_FirstActivationAtNewRate(benchmark::State &state) {
-  double rate = 44000;
-  for (auto _ : state) state.SetIterationTime(timedActivation(rate += 1));
+  double rate = double(state.range(0)) + (state.range(1) ? 0.5 : 0.0);
+  for (auto _ : state) state.SetIterationTime(timedActivation(rate += 1, state.range(1) != 0));
 }
 
-// Activation at a rate seen before: a copy of the cached circuit.
+// Activation at a rate seen before: a copy of the cached circuit, settled anew
+// when the parameters are not the defaults.
 void BM_LaterActivation(benchmark::State &state) {
-  timedActivation(48000);
-  for (auto _ : state) state.SetIterationTime(timedActivation(48000));
+  timedActivation(48000, false);
+  for (auto _ : state) state.SetIterationTime(timedActivation(48000, state.range(0) != 0));
 }
 
 // A background rebuild at 48 kHz: from the worker's start to its delivery.
@@ -128,9 +144,13 @@ void BM_WorkerRebuild48k(benchmark::State &state) {
 BENCHMARK(BM_Stereo48k)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Stereo96k)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Stereo48kStack)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_FirstActivationAtNewRate)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_LaterActivation)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_FirstActivationAtNewRate)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->ArgsProduct({{44100, 48000, 96000, 192000}, {0, 1}});
+BENCHMARK(BM_LaterActivation)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20)->Arg(0)->Arg(1);
 
-BENCHMARK(BM_WorkerRebuild48k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_WorkerRebuild48k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 BENCHMARK_MAIN();

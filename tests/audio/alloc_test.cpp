@@ -105,7 +105,9 @@ TEST(Allocation, NoneOnTheAudioThreadInSteadyState) {
   ASSERT_TRUE(library().ok());
   Counted d;
   ASSERT_TRUE(d.start(FS, BLOCK));
-  for (int k = 0; k < 8; ++k) d.counted(program);  // the first block resets the circuit
+  // The first block resets the circuit; the release moved makes a rebuild due.
+  d.set(RELEASE, 6);
+  for (int k = 0; k < 8; ++k) d.counted(program);
 
   // Steady state includes a rebuild being requested, built on the worker
   // and adopted, and meters and histories published many times over.

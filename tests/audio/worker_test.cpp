@@ -3,7 +3,6 @@
 #include "audio.h"
 
 #include <chrono>
-#include <ctime>
 #include <thread>
 
 namespace audio {
@@ -14,16 +13,12 @@ constexpr uint32_t BLOCK = 256;
 constexpr int64_t HALF_SECOND = int64_t(FS / 2);
 constexpr double WAIT_LIMIT = 120;  // seconds of wall time for one worker run, sanitizers included
 
-const std::pair<Id, double> NEUTRAL[] = {{INPUT, 5}, {OUTPUT, 5}, {VAR_RATIO, 4}, {HPF_FREQ, 20}};
-
 class Worker : public AudioTest {
  protected:
+  // Activation settles the circuit at the instance's settings: no run is due yet.
   void SetUp() override {
     AudioTest::SetUp();
     ASSERT_TRUE(start(FS, BLOCK));
-    // Controls at the circuit's own rest settings: the amplifier settled at
-    // activation already matches them, so no run is due yet.
-    for (const auto &c : NEUTRAL) set(c.first, c.second);
   }
 
   // One block, then the host's main-thread turn; counts the worker runs started.
@@ -92,7 +87,7 @@ TEST_F(Worker, OneRunHalfASecondAfterRatioStops) {
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(settled(0).ratio, 2);
   EXPECT_EQ(settled(1).ratio, 2);
-  EXPECT_DOUBLE_EQ(settled(0).input, 0.5);
+  EXPECT_DOUBLE_EQ(settled(0).input, 0.2);  // the default Input, 2 of 10
   expectQuiet(1);
   EXPECT_EQ(rec().retired.load(), nullptr);  // the replaced amplifier is freed
 
@@ -154,33 +149,10 @@ TEST_F(Worker, DeactivatingDuringARunCancelsIt) {
   EXPECT_EQ(rec().handoff.load(), nullptr);
   EXPECT_EQ(rec().retired.load(), nullptr);
   EXPECT_EQ(rec().settledAmp, nullptr);
-  // Active again, the instance asks for the run anew.
+  // Active again, the instance is settled at the ratio it was left at.
   ASSERT_TRUE(start(FS, BLOCK));
-  EXPECT_GE(samplesUntilRequest(2 * FS), HALF_SECOND);
-}
-
-double threadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
-double activationSeconds(Driven &d, double rate) {
-  const double t0 = threadSeconds();
-  EXPECT_TRUE(d.inst.activate(rate, 1, BLOCK));
-  return threadSeconds() - t0;
-}
-
-// The first activation at a rate settles the circuit; every later one, in
-// any instance, copies it. A settle costs far more than a copy.
-TEST(Cache, InstancesAtOneRateShareTheSettledCircuit) {
-  ASSERT_TRUE(library().ok());
-  Driven a, b;
-  const double first = activationSeconds(a, 11025);
-  const double second = activationSeconds(b, 11025);
-  const double again = activationSeconds(a, 11025);
-  EXPECT_LT(second * 5, first);
-  EXPECT_LT(again * 5, first);
+  EXPECT_EQ(settled(0).ratio, 2);
+  expectQuiet(1);
 }
 
 }  // namespace

@@ -56,6 +56,59 @@ TEST(OperatingPoint, VariableRatioMidway) {
   expectOperatingPoint(u76test::settledCore(s), {{"AC", -3.47, 0.005}, {"OUT", 13.85, 0.005}});
 }
 
+struct SettleCase {
+  const char* name;
+  void (*set)(Setting&);
+};
+
+const SettleCase SETTLE_CASES[] = {
+    {"defaults", [](Setting&) {}},
+    {"ratio8", [](Setting& s) { s.ratio = 1; }},
+    {"ratio12", [](Setting& s) { s.ratio = 2; }},
+    {"ratio20", [](Setting& s) { s.ratio = 3; }},
+    {"allButtons", [](Setting& s) { s.ratio = 4; }},
+    {"variableHalf", [](Setting& s) { s.ratio = 5; s.varRatio = 0.5; }},
+    {"highPassOn", [](Setting& s) { s.hpfOn = true; }},
+    {"taperLog10", [](Setting& s) { s.taper = 1; }},
+    {"taperLinear", [](Setting& s) { s.taper = 2; }},
+    {"attackOff", [](Setting& s) { s.attack = -1; }},
+};
+
+class SettleMethods : public ::testing::TestWithParam<SettleCase> {};
+
+// The direct solve lands where stepping the circuit for seconds comes to rest,
+// and stays there when the circuit is stepped on.
+TEST_P(SettleMethods, DirectSolveAgreesWithStepping) {
+  Setting s;
+  GetParam().set(s);
+  Core direct;
+  direct.init(48000, u76::Parts(), s);
+  Core stepped = direct;
+  direct.settleFast(nullptr);
+  stepped.settleStepped(12, 0.3, nullptr);
+  const std::map<std::string, double> a = direct.volts(), b = stepped.volts();
+  for (const auto& [node, v] : a) EXPECT_NEAR(v, b.at(node), 0.5e-3) << node;
+
+  direct.rest(48000, nullptr);
+  const std::map<std::string, double> later = direct.volts();
+  for (const auto& [node, v] : a) EXPECT_NEAR(v, later.at(node), 1e-6) << node;
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SettleMethods, ::testing::ValuesIn(SETTLE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// From a circuit with every capacitor empty and every junction at 0 V, far
+// from any working point, the solve still finds the same rest point.
+TEST(Settle, DirectSolveFromNothingFindsTheSamePoint) {
+  Core c;
+  c.init(48000, u76::Parts(), Setting());
+  std::fill(c.runner.x.begin(), c.runner.x.end(), 0.0);
+  std::fill(c.runner.v.begin(), c.runner.v.end(), 0.0);
+  ASSERT_TRUE(c.solveRest());
+  const std::map<std::string, double> a = c.volts(), b = u76test::settledAmp().cores[0].volts();
+  for (const auto& [node, v] : a) EXPECT_NEAR(v, b.at(node), 1e-6) << node;
+}
+
 // Moving to the coarse rate must keep node voltages, not states: the same
 // states would stand for eight times the voltages at a sixth of the rate.
 TEST(Settle, CoarseRebuildKeepsNodeVoltages) {
@@ -77,7 +130,7 @@ TEST(Settle, CancelledRunsNoStepsButRestoresTheRealCircuit) {
   s.release = 0.2;
   c.init(44100, u76::Parts(), s);
   std::atomic<bool> cancel{true};
-  c.settleFast(12, 0.3, &cancel);
+  c.settleStepped(12, 0.3, &cancel);
   EXPECT_EQ(c.fs, 44100);
   EXPECT_EQ(c.parts.cOut, u76::Parts().cOut);
   EXPECT_EQ(c.parts.cPreOut, u76::Parts().cPreOut);
