@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "circuit/nodevoltages.h"
@@ -55,8 +56,10 @@ Core::Core(const Core& o)
       clampV(o.clampV),
       fetPort(o.fetPort),
       compiler(o.compiler),
-      paramOffsets(o.paramOffsets) {
+      paramOffsets(o.paramOffsets),
+      compiled(o.compiled) {
   repoint();
+  reserve();
 }
 
 Core& Core::operator=(const Core& o) {
@@ -64,14 +67,16 @@ Core& Core::operator=(const Core& o) {
   fs = o.fs;
   parts = o.parts;
   setting = o.setting;
-  net = o.net;
+  net.assign(o.net, spareNames);
   runner = o.runner;
   devParts = o.devParts;
   clampV = o.clampV;
   fetPort = o.fetPort;
   compiler = o.compiler;
   paramOffsets = o.paramOffsets;
+  compiled = o.compiled;
   repoint();
+  reserve();
   return *this;
 }
 
@@ -83,19 +88,48 @@ void Core::repoint() {
                                               : static_cast<const void*>(base + paramOffsets[k]);
 }
 
+void Core::reserve() {
+  const NetSize most = largestNet();
+  net.reserve(most.nodes, most.elements, spareNames);
+  compiler.reserve(most.nodes, most.elements);
+  // Compiles exchange their system with the solver's, so both need room for one.
+  const dk::Sys& running = runner;
+  if (compiled.nS != running.nS || compiled.nP != running.nP || compiled.nU != running.nU ||
+      compiled.nO != running.nO)
+    compiled = running;
+  compiled.reserve();
+  runner.reserve();
+}
+
 void Core::init(double rate, const Parts& p, const Setting& s) {
   fs = rate;
   parts = p;
   runner = dk::Runner();
   runner.dampWhole = true;
   runner.junctionFn = junctions;
-  apply(s);
+  build(s);
   std::map<std::string, double> guess;
   for (const NodeGuess& g : GUESS) guess[g.name] = g.volts;
   load(guess);
 }
 
 void Core::apply(const Setting& s) {
+  // Only a netlist built from the present parts can be updated in place. The
+  // bytewise test never calls different parts equal; a false difference (in
+  // padding) would only cost a full build.
+  if (runner.devs.empty() || std::memcmp(&parts, &devParts, sizeof(Parts)) != 0) {
+    build(s);
+    return;
+  }
+  if (sameTopology(setting, s))
+    refreshValues(net, parts, s);
+  else
+    rebuildNet(net, spareNames, parts, s);
+  setting = s;
+  compile();
+}
+
+void Core::build(const Setting& s) {
   setting = s;
   Built built;
   buildInto(built, parts, s);
@@ -114,9 +148,17 @@ void Core::apply(const Setting& s) {
   runner.groupOf = std::move(built.groups);
   if (parts.oneGroup) std::fill(runner.groupOf.begin(), runner.groupOf.end(), 0);
   runner.fn = devFn;
-  const dk::Sys sys = compiler.compile(net, fs);
+  compile();
+  reserve();
+}
+
+void Core::compile() {
   // A singular build keeps the previous system running.
-  if (sys.ok) runner.set(sys);
+  if (!compiler.compileInto(net, fs, compiled)) return;
+  // The solver takes the new system by exchange instead of a copy; the one it
+  // gives back is the storage of the next compile.
+  std::swap(static_cast<dk::Sys&>(runner), compiled);
+  runner.set(runner);
 }
 
 void Core::load(const std::map<std::string, double>& nodeVolts) {
@@ -159,7 +201,7 @@ void Core::rebuildAt(double rate, const Parts& p) {
   const std::map<std::string, double> m = volts();
   fs = rate;
   parts = p;
-  apply(setting);
+  build(setting);
   load(m);
 }
 

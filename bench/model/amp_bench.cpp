@@ -127,8 +127,44 @@ void BM_Resettle(benchmark::State& state) {
   }
 }
 
+// One control-update rebuild of a running stage while one knob (the input) or
+// all five continuous controls glide: the incremental compile, with its periodic
+// full inversion. Then one rebuild for a switch that changes the topology.
+void BM_GlideRebuild(benchmark::State& state) {
+  u76::Core core = settled().cores[0];
+  u76::Setting s = core.setting;
+  const bool all = state.range(0) > 1;
+  long n = 0;
+  for (auto _ : state) {
+    const double d = 1e-3 * static_cast<double>(n++ % 200);
+    s.input = 0.3 + d;
+    if (all) {
+      s.output = 0.6 - d;
+      s.attack = 0.2 + d;
+      s.release = 0.4 + d;
+      s.hpfPos = 0.1 + d;
+    }
+    core.apply(s);
+    benchmark::DoNotOptimize(core.runner.x.data());
+  }
+}
+
+void BM_SwitchRebuild(benchmark::State& state) {
+  u76::Core core = settled().cores[0];
+  u76::Setting s = core.setting;
+  int n = 0;
+  for (auto _ : state) {
+    s.ratio = n++ % 6;
+    s.varRatio = 0.5;
+    core.apply(s);
+    benchmark::DoNotOptimize(core.runner.x.data());
+  }
+}
+
 BENCHMARK(BM_ProcessStackOff)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProcessStackOn)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GlideRebuild)->Arg(1)->Arg(5)->Unit(benchmark::kMicrosecond)->Iterations(1700);
+BENCHMARK(BM_SwitchRebuild)->Unit(benchmark::kMicrosecond)->Iterations(600);
 BENCHMARK(BM_FirstBuildAndSettle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageBuildAndSettle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageBuildAndSettleStepped)->Unit(benchmark::kMillisecond)->Iterations(3);
