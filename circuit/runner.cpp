@@ -34,6 +34,31 @@ inline double residual(const int* L, int n, const double* v, const double* q, do
 
 inline void zero(std::vector<double>& vec, std::size_t n) { vec.assign(n, 0.0); }
 
+inline void keepOrZero(std::vector<double>& vec, std::size_t n) {
+    if (vec.size() != n)
+        zero(vec, n);
+}
+
+// SPICE's pnjlim in the junction's forward sense: a move beyond vcrit by more
+// than two vt is replaced by one that changes the junction current by about the
+// factor the Newton step asked for in the first place, on a logarithmic scale.
+inline double limitJunction(const Junction& jn, double vOld, double vNew) {
+    const double u = jn.sign * vNew;
+    if (!(u > jn.vcrit))
+        return vNew; // also every port without a junction: vcrit is infinite there
+    const double uOld = jn.sign * vOld;
+    if (!(jn.vt > 0.0) || std::fabs(u - uOld) <= 2.0 * jn.vt)
+        return vNew;
+    double limited;
+    if (uOld > 0.0) {
+        const double arg = 1.0 + (u - uOld) / jn.vt;
+        limited = arg > 0.0 ? uOld + jn.vt * std::log(arg) : jn.vcrit;
+    } else {
+        limited = jn.vt * std::log(u / jn.vt);
+    }
+    return jn.sign * limited;
+}
+
 // Rows of an NP x NP Jacobian into K, whose rows are 16 apart.
 template <int NP> inline void copyJacobian(const double* J, double* kp) {
     for (int row = 0; row < NP; ++row)
@@ -45,6 +70,7 @@ template <int NP> inline void copyJacobian(const double* J, double* kp) {
 // into i, Jacobians into K. Slots hold only devices of 1 to 4 ports.
 void callDevices(Runner& rn, const std::vector<int>& list) {
     double J[16];
+    rn.stats.evaluations += std::int64_t(list.size());
     for (int j : list) {
         const Dev& d = rn.devs[std::size_t(j)];
         rn.fn(d, &rn.v[std::size_t(d.port0)], &rn.i[std::size_t(d.port0)], J);
@@ -99,6 +125,9 @@ void Runner::set(const Sys& sys) {
     dIPort.assign(P, 0);
     zero(vStart, P);
     vPrevS = v;
+    keepOrZero(dPrev, P);
+    keepOrZero(arXY, P);
+    keepOrZero(arXX, P);
 
     // Devices whose ports fall outside the system, or that have no function to
     // evaluate them, are left out of every slot.
@@ -126,6 +155,12 @@ void Runner::set(const Sys& sys) {
                 portsOf[s].push_back(d.port0 + k);
         }
     }
+
+    junction.assign(P, Junction());
+    if (junctionFn != nullptr)
+        for (const Dev& d : devs)
+            if (usable(d))
+                junctionFn(d, &junction[std::size_t(d.port0)]);
 
     integList.clear();
     for (std::size_t j = 0; j < devs.size(); ++j)
@@ -233,29 +268,47 @@ double Runner::solveGroup(int slot) {
         double big = 0.0;
         for (int j = 0; j < n; ++j)
             big = std::max(big, std::fabs(d[j]));
-        const double sigma = big > maxStep ? maxStep / big : 1.0;
+        const double scale = big > maxStep ? maxStep / big : 1.0;
+        const Junction* jn = junction.data();
 
         if (damp) {
-            for (int j = 0; j < n; ++j)
-                vStart[j] = vp[L[j]];
+            // Backtracking runs along the limited step.
+            for (int j = 0; j < n; ++j) {
+                const double from = vp[L[j]];
+                vStart[j] = from;
+                d[j] = limitJunction(jn[L[j]], from, from + scale * d[j]) - from;
+            }
             double lambda = 1.0;
             for (int t = 0; t < BACKTRACKS; ++t) {
-                const double s = lambda * sigma;
                 for (int j = 0; j < n; ++j)
-                    vp[L[j]] = vStart[j] + s * d[j];
+                    vp[L[j]] = vStart[j] + lambda * d[j];
                 evaluate(slot);
                 if (residual(L, n, vp, q.data(), rp) < m)
                     break;
                 lambda *= 0.5;
             }
         } else {
-            for (int j = 0; j < n; ++j)
-                vp[L[j]] += sigma * d[j];
+            for (int j = 0; j < n; ++j) {
+                const double from = vp[L[j]];
+                vp[L[j]] = limitJunction(jn[L[j]], from, from + scale * d[j]);
+            }
             evaluate(slot);
         }
         if (k + 1 >= maxIter)
             return first;
     }
+}
+
+bool Runner::sweep() {
+    const int G = int(devsOf.size()) - 1;
+    for (int s = 0; s < maxSweeps; ++s) {
+        double m = 0.0;
+        for (int g = 0; g < G; ++g)
+            m = std::max(m, solveGroup(g));
+        if (m < tol)
+            return true;
+    }
+    return false;
 }
 
 void Runner::step(const double* u, double* y) {
@@ -270,11 +323,23 @@ void Runner::step(const double* u, double* y) {
     std::copy(u, u + U, w.begin() + std::ptrdiff_t(S));
     sP.apply(w.data(), p0.data());
 
+    const double mem = predictMemory;
+    const double fitted = predict ? 1.0 : 0.0;
     for (std::size_t p = 0; p < P; ++p) {
         const double old = v[p];
-        v[p] = 2.0 * old - vPrevS[p];
+        const double d = old - vPrevS[p];
+        const double xy = mem * arXY[p] + d * dPrev[p];
+        const double xx = mem * arXX[p] + dPrev[p] * dPrev[p];
+        arXY[p] = xy;
+        arXX[p] = xx;
+        // xy <= 0 (including xx = 0) keeps the last value; xy >= xx continues the change.
+        const double a = xy <= 0.0 ? 0.0 : xy >= xx ? 1.0 : xy / xx;
+        dPrev[p] = d;
         vPrevS[p] = old;
+        v[p] = old + fitted * a * d;
     }
+    for (std::size_t p = 0; p < P; ++p)
+        v[p] = limitJunction(junction[p], vPrevS[p], v[p]);
 
     // All devices at the predicted voltages; q from scratch.
     auto evaluateAll = [&] {
@@ -283,20 +348,17 @@ void Runner::step(const double* u, double* y) {
     };
     evaluateAll();
 
-    bool converged = false;
-    for (int s = 0; s < maxSweeps && !converged; ++s) {
-        double m = 0.0;
-        for (int g = 0; g < G; ++g)
-            m = std::max(m, solveGroup(g));
-        converged = m < tol;
-    }
+    bool converged = sweep();
+    ++stats.samples;
     if (!converged) {
+        ++stats.wholeSystem;
         damp = dampWhole;
         for (int t = 0; t < maxWhole && !converged; ++t)
             converged = solveGroup(G) < tol;
         damp = false;
     }
     if (!converged) {
+        ++stats.rescued;
         std::copy(vPrevS.begin(), vPrevS.end(), v.begin());
         evaluateAll();
         const int keepIter = maxIter;
@@ -304,12 +366,24 @@ void Runner::step(const double* u, double* y) {
         damp = true;
         maxIter = RESCUE_ITER;
         maxStep = RESCUE_STEP;
-        for (int t = 0; t < RESCUE_CALLS; ++t)
-            if (solveGroup(G) < tol)
-                break;
+        bool rescued = false;
+        for (int t = 0; t < RESCUE_CALLS && !rescued; ++t)
+            rescued = solveGroup(G) < tol;
+        // The last call may have converged after measuring its entry residual.
+        if (!rescued && !(residual(portsOf[G].data(), int(portsOf[G].size()), v.data(), q.data(), r.data()) < tol))
+            ++stats.unconverged;
         damp = false;
         maxIter = keepIter;
         maxStep = keepStep;
+    }
+    if (check) {
+        // Every device again at the accepted voltages (the same currents, since
+        // each was last evaluated there) and q from scratch: the true residual.
+        evaluateAll();
+        const double m = residual(portsOf[G].data(), int(portsOf[G].size()), v.data(), q.data(), r.data());
+        stats.worstResidual = std::max(stats.worstResidual, m);
+        if (!(m < tol))
+            ++stats.aboveTol;
     }
 
     for (int j : integList) {

@@ -3,9 +3,23 @@
 #include "circuit/dev.h"
 #include "circuit/sys.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace dk {
+
+// What the solver did, summed over the steps since the owner last cleared it.
+struct SolveStats {
+    std::int64_t samples = 0;
+    std::int64_t evaluations = 0; // device function calls
+    std::int64_t wholeSystem = 0; // samples that needed the whole-system phase
+    std::int64_t rescued = 0;     // samples that needed the rescue phase
+    std::int64_t unconverged = 0; // samples accepted with the residual above tol
+    // Checking mode only: the largest residual recomputed from scratch after a
+    // sample, and the samples where it was not below tol.
+    double worstResidual = 0.0;
+    std::int64_t aboveTol = 0;
+};
 
 // Advances a compiled system one sample per step, solving the nonlinear port
 // equations v = p0 + Mpi * i(v) by Newton's method, group by group.
@@ -69,6 +83,22 @@ struct Runner : Sys {
     std::vector<int> dIPort;
     // Jacobian entries gathered for newtonMatrix, one padded row per term.
     std::vector<double> kT;
+    SolveStats stats;
+    // Optional: the junctions of each device, read by set. Newton steps and
+    // predictions on junction ports are limited the way SPICE's pnjlim does.
+    JunctionFn junctionFn = nullptr;
+    std::vector<Junction> junction; // per port
+    // Prediction: each port continues its last change scaled by a factor in
+    // [0, 1], the least-squares fit of its changes to the previous ones over a
+    // memory of about 1 / (1 - predictMemory) samples.
+    double predictMemory = 0.9;
+    bool predict = true; // false: every sample starts from the previous solution
+    std::vector<double> dPrev; // per port: the change of the previous sample
+    std::vector<double> arXY;  // per port: decaying sum of change x previous change
+    std::vector<double> arXX;  // per port: decaying sum of squared previous changes
+    // Checking mode: after every sample, recompute the residual from scratch
+    // into stats (costs a full evaluation per sample).
+    bool check = false;
 
     void set(const Sys& sys);
     void step(const double* u, double* y);
@@ -81,6 +111,8 @@ struct Runner : Sys {
     void evaluate(int slot);
     // q = p0 + Mpi * i from scratch.
     void refreshQ();
+    // Sweeps over the groups until converged; false when the sweeps run out.
+    bool sweep();
 };
 
 // Fills a slot's tables for newtonMatrix (newton.cpp): m with its rows of Mpi

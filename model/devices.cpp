@@ -151,4 +151,32 @@ void devFn(const dk::Dev& d, const double* v, double* i, double* J) {
   }
 }
 
+void junctions(const dk::Dev& d, dk::Junction* j) {
+  // SPICE's critical voltage: where the exponential bends most sharply.
+  auto junction = [](double vt, double is, double sign) {
+    dk::Junction jn;
+    jn.vt = vt;
+    jn.vcrit = vt * std::log(vt / (std::sqrt(2.0) * is));
+    jn.sign = sign;
+    return jn;
+  };
+  switch (d.kind) {
+    case KIND_BJT: {
+      const Bjt& p = *static_cast<const Bjt*>(d.par);
+      j[0] = j[1] = junction(VT, p.is, p.polarity);
+      return;
+    }
+    case KIND_DIODE: {
+      const Diode& p = *static_cast<const Diode*>(d.par);
+      j[0] = junction(p.nVt, p.is, 1.0);
+      return;
+    }
+    case KIND_FET:
+      j[0] = junction(GATE_NVT, GATE_IS, 1.0);
+      return;
+    default:
+      return;
+  }
+}
+
 }  // namespace u76

@@ -462,3 +462,85 @@ TEST(Runner, EmptyRunnerStepsQuietly) {
 }
 
 } // namespace
+
+// Diode pair fed with 10 V through 1 kOhm: the first Newton step from 0 V asks for
+// about 10 V across the junction. A described junction cuts it to the junction's
+// logarithmic scale, and the solution is the same as without the description.
+struct JunctionLimit : ::testing::Test {
+    dktest::DevPar par;
+    static void describe(const dk::Dev&, dk::Junction* j) {
+        j[0].vt = dktest::VT;
+        j[0].vcrit = dktest::VT * std::log(dktest::VT / (std::sqrt(2.0) * 1e-14));
+        j[0].sign = 1.0;
+    }
+    dk::Runner build(bool limited) {
+        dk::Net net;
+        net.srcs.push_back({net.n("a"), 1e3, 0});
+        const int p = net.port("a", "0");
+        net.out("a", "0");
+        dk::Runner run;
+        run.devs = {dktest::makeDev(dktest::DIODE_PAIR, p, 1, &par)};
+        run.fn = dktest::devFn;
+        run.junctionFn = limited ? describe : nullptr;
+        dk::Compiler cc;
+        run.set(cc.compile(net, FS));
+        run.p0[0] = 10.0;
+        run.refreshQ();
+        return run;
+    }
+};
+
+TEST_F(JunctionLimit, NewtonStepIntoForwardBiasIsCut) {
+    dk::Runner free = build(false), cut = build(true);
+    EXPECT_EQ(cut.junction[0].vt, dktest::VT);
+    free.maxIter = cut.maxIter = 1;
+    free.solveGroup(0);
+    cut.solveGroup(0);
+    EXPECT_GT(free.v[0], 5.0);
+    // From reverse bias the step lands where the junction current is about the
+    // one the step asked for at the old slope: vt log(v / vt).
+    EXPECT_NEAR(cut.v[0], dktest::VT * std::log(free.v[0] / dktest::VT), 1e-12);
+    // From forward bias it moves by vt log(1 + step / vt).
+    const double from = cut.v[0];
+    free.v[0] = from;
+    free.evaluate(0);
+    free.solveGroup(0);
+    cut.solveGroup(0);
+    EXPECT_NEAR(cut.v[0], from + dktest::VT * std::log(1 + (free.v[0] - from) / dktest::VT), 1e-12);
+}
+
+TEST_F(JunctionLimit, SolutionIsUnchanged) {
+    dk::Runner free = build(false), cut = build(true);
+    for (dk::Runner* run : {&free, &cut}) {
+        run->tol = 1e-12;
+        run->maxIter = 200;
+        run->solveGroup(0);
+    }
+    EXPECT_NEAR(cut.v[0], free.v[0], 1e-11);
+    EXPECT_GT(cut.v[0], 0.5);
+    EXPECT_LT(cut.v[0], 1.0);
+}
+
+// A port that follows the input: the prediction factor fitted to its changes is 1
+// on a ramp (the prediction continues it exactly) and below 0 (used as 0: keep the
+// last value) when the changes alternate.
+TEST(Runner, PredictionFactorFitsTheChanges) {
+    const dktest::DevPar par;
+    dk::Net net;
+    net.srcs.push_back({net.n("a"), 1.0, 0});
+    const int p = net.port("a", "0");
+    net.out("a", "0");
+    for (bool ramp : {true, false}) {
+        dk::Runner run = makeRunner(net, {dktest::makeDev(dktest::OPEN, p, 1, &par)}, {0});
+        double y = 0.0;
+        for (int n = 0; n < 40; ++n) {
+            const double u = ramp ? 0.01 * n : (n % 2 ? 1.0 : -1.0);
+            run.step(&u, &y);
+        }
+        const double a = run.arXY[0] / run.arXX[0];
+        if (ramp)
+            EXPECT_NEAR(a, 1.0, 1e-9);
+        else
+            EXPECT_LT(a, 0.0);
+    }
+}

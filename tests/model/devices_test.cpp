@@ -175,4 +175,29 @@ TEST(Clamp, SymmetricLimit) {
   EXPECT_EQ(eval(other, hi).i[0], eval(d, hi).i[0]);
 }
 
+// The solver limits steps on exactly the junctions: both of a transistor (in its
+// own polarity), a diode, the FET's gate, not its channel nor the clamp.
+TEST(Devices, JunctionsDescribeEveryPnJunction) {
+  auto described = [](const dk::Dev& d) {
+    dk::Junction j[2];
+    u76::junctions(d, j);
+    return std::vector<dk::Junction>(j, j + 2);
+  };
+  const auto pnp = described(device(u76::KIND_BJT, &PARTS.qDrvP));
+  for (const dk::Junction& j : pnp) {
+    EXPECT_DOUBLE_EQ(j.vt, 0.025852);
+    EXPECT_EQ(j.sign, -1.0);
+    EXPECT_NEAR(j.vcrit, 0.025852 * std::log(0.025852 / (std::sqrt(2.0) * 1e-14)), 1e-12);
+  }
+  const auto diode = described(device(u76::KIND_DIODE, &PARTS.dBias));
+  EXPECT_DOUBLE_EQ(diode[0].vt, PARTS.dBias.nVt);
+  EXPECT_EQ(diode[0].sign, 1.0);
+  EXPECT_EQ(diode[1].vt, 0.0);
+  const auto fet = described(device(u76::KIND_FET, &PARTS.fetIdss));
+  EXPECT_DOUBLE_EQ(fet[0].vt, 0.03);
+  EXPECT_EQ(fet[1].vt, 0.0);
+  const auto clamp = described(device(u76::KIND_CLAMP, &CLAMP_V));
+  EXPECT_EQ(clamp[0].vt, 0.0);
+}
+
 }  // namespace

@@ -13,11 +13,16 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <poll.h>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -71,8 +76,11 @@ Audio readAudio(const std::string &path) {
   Audio a;
   SNDFILE *f = sf_open(path.c_str(), SFM_READ, &a.info);
   if (!f) return a;
-  a.samples.resize(size_t(a.info.frames * a.info.channels));
-  a.samples.resize(size_t(sf_readf_float(f, a.samples.data(), a.info.frames) * a.info.channels));
+  // In pieces: a file written to a pipe does not know its length.
+  std::vector<float> piece(size_t(4096 * a.info.channels));
+  sf_count_t n;
+  while ((n = sf_readf_float(f, piece.data(), 4096)) > 0)
+    a.samples.insert(a.samples.end(), piece.begin(), piece.begin() + n * a.info.channels);
   sf_close(f);
   return a;
 }
@@ -109,9 +117,8 @@ class RenderTool : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (const std::string &name : files()) unlink(path(name).c_str());
-    for (const char *name : {".stdout", ".stderr"}) unlink(path(name).c_str());
-    rmdir(dir.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
   }
 
   std::string path(const std::string &name) const { return dir + "/" + name; }
@@ -148,6 +155,13 @@ class RenderTool : public ::testing::Test {
       dup2(out, STDOUT_FILENO);
       dup2(err, STDERR_FILENO);
       unsetenv("DISPLAY");
+      for (const auto &[name, value] : env) {
+        if (value.empty()) {
+          unsetenv(name.c_str());
+        } else {
+          setenv(name.c_str(), value.c_str(), 1);
+        }
+      }
       if (withoutX) setenv("PATH", "/nonexistent", 1);
       execv(argv[0], argv.data());
       _exit(127);
@@ -160,7 +174,7 @@ class RenderTool : public ::testing::Test {
     ToolRun r;
     int status = 0;
     waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;  // -1: killed
     r.out = slurp(path(".stdout"));
     r.err = slurp(path(".stderr"));
     return r;
@@ -170,7 +184,30 @@ class RenderTool : public ::testing::Test {
     return finish(start(std::move(args), withPlugin, withoutX));
   }
 
+  // Waits until a file whose name starts with `prefix` appears in the test
+  // folder, woken by the folder's changes; false when the tool ended first.
+  bool waitForFile(const std::string &prefix, pid_t pid) const {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0) return false;
+    bool found = false;
+    for (;;) {
+      for (const std::string &name : files()) found = found || name.rfind(prefix, 0) == 0;
+      siginfo_t info{};
+      if (found || waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid)
+        break;
+      // The timeout only lets the loop notice a tool that ended without the file.
+      pollfd p{watch, POLLIN, 0};
+      if (poll(&p, 1, 1000) > 0) {
+        char events[4096];
+        if (read(watch, events, sizeof events) < 0) break;
+      }
+    }
+    close(watch);
+    return found;
+  }
+
   std::string dir;
+  std::vector<std::pair<std::string, std::string>> env;  // set in the tool; an empty value unsets
 };
 
 // ---- Formats, channel counts and sample rates
@@ -252,6 +289,21 @@ TEST_F(RenderTool, SettingsByTextReachThePluginsState) {
   EXPECT_EQ(s.at(0), 2) << "an untouched parameter keeps its default";
 }
 
+// A render at a ratio other than the default starts at that ratio's settled
+// level: the first 100 ms of a steady tone sound as the last 100 ms do.
+TEST_F(RenderTool, RenderStartsSettled) {
+  const int rate = 48000;
+  std::vector<float> tone(size_t(2 * rate));
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.01 * std::sin(2 * M_PI * 1000 * double(i) / rate));
+  writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, rate, tone);
+  const ToolRun r = run({"in.wav", "out.wav", "--tail", "0", "--set", "Ratio=20:1", "--set", "input reference=0 dBFS"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Audio a = readAudio(path("out.wav"));
+  ASSERT_EQ(a.samples.size(), tone.size());
+  const size_t window = rate / 10;
+  EXPECT_NEAR(rmsDb(a.samples, 0, window), rmsDb(a.samples, tone.size() - window), 0.1);
+}
+
 TEST_F(RenderTool, StateRoundTripReproducesSettingsAndSound) {
   writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, testSignal(1, 48000, 0.3));
   // A fixed input reference, so that the learned peak saved with the state
@@ -327,19 +379,274 @@ TEST_F(RenderTool, DemoWritesOutputDrySignalPlotAndScreenshot) {
 
 TEST_F(RenderTool, InterruptedRenderLeavesNoOutput) {
   writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, testSignal(1, 48000, 30));
-  const pid_t pid = start({"in.wav", "out.wav", "--save-state", "s.txt", "--plot", "p.png"});
-  // Interrupt once the output is being written under its temporary name.
-  bool writing = false;
-  for (int i = 0; i < 1000 && !writing; ++i) {
-    for (const std::string &name : files()) writing = writing || name.rfind(".out.wav.", 0) == 0;
-    usleep(10000);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const pid_t pid = start({"in.wav", "out.wav", "--save-state", "s.txt", "--plot", "p.png"});
+    // Interrupt once the output is being written under its temporary name.
+    const bool writing = waitForFile(".out.wav.", pid);
+    kill(pid, signal);
+    const ToolRun r = finish(pid);
+    ASSERT_TRUE(writing) << r.err;
+    EXPECT_EQ(r.code, 128 + signal);
+    EXPECT_EQ(r.err, "orvane76-render: interrupted\n");
+    EXPECT_EQ(files(), std::set<std::string>{"in.wav"});
   }
-  ASSERT_TRUE(writing);
-  kill(pid, SIGINT);
-  const ToolRun r = finish(pid);
-  EXPECT_NE(r.code, 0);
-  EXPECT_EQ(r.err, "orvane76-render: interrupted\n");
-  EXPECT_EQ(files(), std::set<std::string>{"in.wav"});
+}
+
+// ---- Warnings in the summary
+
+std::vector<std::string> lines(const std::string &text, const std::string &containing) {
+  std::vector<std::string> found;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(containing) != std::string::npos) found.push_back(line);
+  return found;
+}
+
+TEST_F(RenderTool, IntegerOutputCountsClippedSamples) {
+  writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, testSignal(1, 48000, 0.4));
+  const std::vector<std::string> hot = {"--tail", "0", "--set", "Input level=10", "--set", "Output level=20"};
+  std::vector<std::string> args = {"in.wav", "float.wav"};
+  args.insert(args.end(), hot.begin(), hot.end());
+  const ToolRun f = run(args);
+  ASSERT_EQ(f.code, 0) << f.err;
+  args = {"in.wav", "pcm16.wav", "--format", "pcm16"};
+  args.insert(args.end(), hot.begin(), hot.end());
+  const ToolRun i = run(args);
+  ASSERT_EQ(i.code, 0) << i.err;
+
+  // Renders are repeatable, so the float file holds what pcm16 clipped.
+  const Audio a = readAudio(path("float.wav"));
+  int64_t over = 0;
+  float peak = 0;
+  for (float x : a.samples) {
+    over += std::fabs(x) > 1;
+    peak = std::max(peak, std::fabs(x));
+  }
+  ASSERT_GT(over, 0) << "the render is hot enough to clip";
+  EXPECT_EQ(lines(f.out, "clipped").size(), 0u) << "float keeps every sample: " << f.out;
+  char expected[160];
+  std::snprintf(expected, sizeof expected,
+                "warning  %lld output samples clipped at full scale (peak %+.1f dBFS); --format float keeps them",
+                static_cast<long long>(over), 20 * std::log10(peak));
+  EXPECT_EQ(lines(i.out, "clipped"), std::vector<std::string>{expected}) << i.out;
+}
+
+struct TruncatedCase {
+  const char *name;
+  int format;
+};
+
+void PrintTo(const TruncatedCase &c, std::ostream *os) { *os << c.name; }
+
+class TruncatedInput : public RenderTool, public ::testing::WithParamInterface<TruncatedCase> {};
+
+TEST_P(TruncatedInput, IsRenderedAsFarAsItGoesWithAWarning) {
+  const TruncatedCase &c = GetParam();
+  const std::string whole = std::string("whole.") + c.name, cut = std::string("cut.") + c.name;
+  writeAudio(path(whole), c.format, 2, 48000, testSignal(2, 48000, 0.4));
+  const std::string bytes = slurp(path(whole));
+  std::ofstream(path(cut), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  const Audio held = readAudio(path(cut));
+  const int64_t frames = int64_t(held.samples.size() / 2);
+  ASSERT_GT(frames, 0);
+  ASSERT_LT(frames, int64_t(0.4 * 48000));
+
+  const ToolRun r = run({cut, "out.wav", "--tail", "0"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  char expected[160];
+  std::snprintf(expected, sizeof expected,
+                "warning  %s holds less audio than its header announces: read %lld frames (%.2f s)",
+                cut.c_str(), static_cast<long long>(frames), double(frames) / 48000);
+  EXPECT_EQ(lines(r.out, "warning"), std::vector<std::string>{expected}) << r.out;
+  EXPECT_EQ(readAudio(path("out.wav")).info.frames, frames);
+
+  const ToolRun w = run({whole, "out.wav", "--tail", "0"});
+  ASSERT_EQ(w.code, 0) << w.err;
+  EXPECT_EQ(lines(w.out, "warning").size(), 0u) << w.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TruncatedInput,
+    ::testing::Values(TruncatedCase{"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                      TruncatedCase{"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+                      TruncatedCase{"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16}),
+    [](const ::testing::TestParamInfo<TruncatedCase> &i) { return std::string(i.param.name); });
+
+TEST_F(RenderTool, StateWithSomeBadLinesLoadsItsGoodLines) {
+  writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, testSignal(1, 48000, 0.1));
+  std::ofstream(path("mixed.txt")) << "# written by hand\n4=3\nnot a setting\n17=-6\n";
+  const ToolRun r = run({"in.wav", "out.wav", "--tail", "0", "--state", "mixed.txt", "--save-state", "s.txt"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::map<int, double> s = stateParams(path("s.txt"));
+  EXPECT_EQ(s.at(4), 3);
+  EXPECT_EQ(s.at(17), -6);
+  EXPECT_EQ(s.at(0), 2) << "a parameter the state leaves out gets its default";
+}
+
+// ---- Finding the plug-in where hosts look
+
+struct SearchCase {
+  const char *name;
+  const char *pluginIn;  // folder holding the built plug-in, or null
+  const char *brokenIn;  // folder holding a file that is no plug-in, or null
+  bool clapPath;         // CLAP_PATH lists folders a and b
+  bool option;           // --plugin names the built plug-in
+  const char *message;   // null: the render succeeds
+};
+
+void PrintTo(const SearchCase &c, std::ostream *os) { *os << c.name; }
+
+class PluginSearch : public RenderTool, public ::testing::WithParamInterface<SearchCase> {
+ protected:
+  void SetUp() override {
+    RenderTool::SetUp();
+    writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, testSignal(1, 48000, 0.1));
+    for (const char *d : {"a", "b", "home", "home/.clap"}) ASSERT_EQ(mkdir(path(d).c_str(), 0755), 0);
+  }
+
+  // Folders a and b of CLAP_PATH, then home/.clap as ~/.clap.
+  void searchIn(bool clapPath) {
+    env = {{"HOME", path("home")}, {"CLAP_PATH", clapPath ? path("a") + ":" + path("b") : ""}};
+  }
+};
+
+TEST_P(PluginSearch, TakesTheFirstPluginInHostOrder) {
+  const SearchCase &c = GetParam();
+  searchIn(c.clapPath);
+  if (c.pluginIn) {
+    ASSERT_EQ(symlink(U76_CLAP_PATH, path(std::string(c.pluginIn) + "/orvane76.clap").c_str()), 0);
+  }
+  if (c.brokenIn) std::ofstream(path(std::string(c.brokenIn) + "/orvane76.clap")) << "no plug-in\n";
+  const ToolRun r = run({"in.wav", "out.wav", "--tail", "0"}, c.option);
+  if (!c.message) {
+    EXPECT_EQ(r.code, 0) << r.err;
+    return;
+  }
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("orvane76-render: " + path(c.message) + "/orvane76.clap: not a CLAP plug-in (", 0), 0u)
+      << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PluginSearch,
+    ::testing::Values(
+        SearchCase{"option_first", nullptr, "a", true, true, nullptr},
+        SearchCase{"clap_path_in_order", "b", "a", true, false, "a"},
+        SearchCase{"clap_path_before_home", "b", "home/.clap", true, false, nullptr},
+        SearchCase{"home_after_clap_path", "home/.clap", nullptr, true, false, nullptr},
+        SearchCase{"home_without_clap_path", "home/.clap", nullptr, false, false, nullptr},
+        SearchCase{"home_is_used", nullptr, "home/.clap", true, false, "home/.clap"}),
+    [](const ::testing::TestParamInfo<SearchCase> &i) { return std::string(i.param.name); });
+
+TEST_F(PluginSearch, NamesTheFoldersSearchedWhenNoneHoldsIt) {
+  for (const char *system : {"/usr/lib/clap/orvane76.clap", "/usr/local/lib/clap/orvane76.clap"})
+    if (access(system, F_OK) == 0) GTEST_SKIP() << "installed on this machine: " << system;
+  searchIn(true);
+  const ToolRun r = run({"in.wav", "out.wav"}, false);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "orvane76-render: orvane76.clap is in none of " + path("a") + ", " + path("b") + ", " +
+                       path("home") + "/.clap, /usr/lib/clap, /usr/local/lib/clap (install it, or give "
+                       "--plugin PATH or CLAP_PATH)\n");
+  EXPECT_EQ(files(), (std::set<std::string>{"in.wav", "a", "b", "home"}));
+}
+
+// ---- Outputs that are links, pipes or devices
+
+TEST_F(RenderTool, SymbolicLinksAreFollowedToTheirTargets) {
+  writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, testSignal(1, 48000, 0.1));
+  ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+  std::ofstream(path("sub/old.png")) << "an older picture\n";
+  ASSERT_EQ(symlink("sub/out.wav", path("out.wav").c_str()), 0);  // to a file not there yet
+  ASSERT_EQ(symlink(path("sub/state.txt").c_str(), path("s.txt").c_str()), 0);
+  ASSERT_EQ(symlink("sub/old.png", path("plot.png").c_str()), 0);  // to an existing file
+  const ToolRun r = run({"in.wav", "out.wav", "--tail", "0", "--save-state", "s.txt", "--plot", "plot.png"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char *link : {"out.wav", "s.txt", "plot.png"}) {
+    struct stat st;
+    ASSERT_EQ(lstat(path(link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << link << " is still a link";
+  }
+  EXPECT_EQ(readAudio(path("sub/out.wav")).info.frames, 4800);
+  EXPECT_EQ(stateParams(path("sub/state.txt")).size(), 19u);
+  int w = 0, h = 0;
+  bool uniform = true;
+  EXPECT_TRUE(pngSize(path("sub/old.png"), w, h, uniform));
+  std::set<std::string> inSub;
+  for (const auto &e : std::filesystem::directory_iterator(path("sub"))) inSub.insert(e.path().filename());
+  EXPECT_EQ(inSub, (std::set<std::string>{"out.wav", "state.txt", "old.png"})) << "no temporary file is left";
+}
+
+// Everything a reader of a FIFO got, read after the writer is gone (the
+// pipe's buffer holds it all for these small files).
+std::string drain(int fd) {
+  std::string got;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) got.append(buf, size_t(n));
+  return got;
+}
+
+TEST_F(RenderTool, FifosAreWrittenInPlace) {
+  writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, testSignal(1, 48000, 0.1));
+  for (const char *fifo : {"out.flac", "s.txt", "out.wav"}) ASSERT_EQ(mkfifo(path(fifo).c_str(), 0644), 0);
+  // Readers open first, without blocking, so the tool's opens do not wait.
+  const int audio = open(path("out.flac").c_str(), O_RDONLY | O_NONBLOCK);
+  const int state = open(path("s.txt").c_str(), O_RDONLY | O_NONBLOCK);
+  const ToolRun r = run({"in.wav", "out.flac", "--tail", "0", "--save-state", "s.txt"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::ofstream(path("got.flac"), std::ios::binary) << drain(audio);
+  std::ofstream(path("got.txt")) << drain(state);
+  close(audio);
+  close(state);
+  EXPECT_EQ(readAudio(path("got.flac")).samples.size(), 4800u);
+  EXPECT_EQ(stateParams(path("got.txt")).size(), 19u);
+
+  // WAV needs to seek back to its header, which a pipe cannot.
+  const int wav = open(path("out.wav").c_str(), O_RDONLY | O_NONBLOCK);
+  const ToolRun w = run({"in.wav", "out.wav", "--tail", "0"});
+  close(wav);
+  EXPECT_EQ(w.code, 1);
+  EXPECT_EQ(std::count(w.err.begin(), w.err.end(), '\n'), 1) << w.err;
+  EXPECT_NE(w.err.find("out.wav: cannot write"), std::string::npos) << w.err;
+
+  for (const char *fifo : {"out.flac", "s.txt", "out.wav"}) {
+    struct stat st;
+    ASSERT_EQ(lstat(path(fifo).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << fifo << " is still a FIFO";
+  }
+  EXPECT_EQ(files(), (std::set<std::string>{"in.wav", "out.flac", "s.txt", "out.wav", "got.flac", "got.txt"}));
+}
+
+TEST_F(RenderTool, CharacterDevicesAreWrittenInPlace) {
+  writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, testSignal(1, 48000, 0.1));
+  // A null device node of our own where we may make one, so that a fault
+  // cannot replace the system's; else the system's, which this user cannot
+  // replace either.
+  std::string device = path("null");
+  bool own = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  if (own) {
+    const int fd = open(device.c_str(), O_WRONLY);
+    own = fd >= 0;
+    if (own) {
+      close(fd);
+    } else {
+      unlink(device.c_str());
+    }
+  }
+  if (!own) {
+    if (geteuid() == 0) GTEST_SKIP() << "no usable device node in " << dir;
+    device = "/dev/null";
+  }
+  const ToolRun r = run({"in.wav", device, "--tail", "0", "--save-state", "s.txt"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(lstat(device.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(st.st_rdev, makedev(1, 3));
+  std::set<std::string> expected = {"in.wav", "s.txt"};
+  if (own) expected.insert("null");
+  EXPECT_EQ(files(), expected) << "no temporary file is left";
 }
 
 // ---- Bad input: one line on stderr, a failing exit code, nothing written
@@ -361,7 +668,7 @@ class BadInput : public RenderTool, public ::testing::WithParamInterface<BadCase
     writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, testSignal(2, 48000, 0.1));
     writeAudio(path("three.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, 48000, testSignal(3, 48000, 0.1));
     std::ofstream(path("text.wav")) << "not audio\n";
-    std::ofstream(path("huge.txt")) << std::string(70000, '\n');
+    std::ofstream(path("huge.txt")) << "0=2" << std::string(70000, '\n');
     ASSERT_EQ(symlink("in.wav", path("link.wav").c_str()), 0);
   }
 };
@@ -402,6 +709,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"choice_not_named", {"in.wav", "out.wav", "--set", "Ratio=7"}, "one of \"4:1\", \"8:1\""},
         BadCase{"value_out_of_range", {"in.wav", "out.wav", "--set", "Input level=5"}, "from 10 to 10000"},
         BadCase{"missing_state", {"in.wav", "out.wav", "--state", "nostate.txt"}, "cannot read"},
+        BadCase{"not_a_state", {"in.wav", "out.wav", "--state", "text.wav"}, "--state text.wav: not a saved state"},
+        BadCase{"unknown_extension", {"in.wav", "out.mp3"}, "out.mp3: unknown extension .mp3 (supported: .wav, .flac, .aif, .aiff, .aifc, .ogg or .oga)"},
+        BadCase{"unknown_extension_in_demo", {"--demo", "demo.xyz"}, "unknown extension .xyz"},
         BadCase{"oversized_state", {"in.wav", "out.wav", "--state", "huge.txt"}, "refused"},
         BadCase{"float_in_flac", {"in.wav", "out.flac", "--format", "float"}, "FLAC cannot hold float"},
         BadCase{"unknown_format", {"in.wav", "out.wav", "--format", "mp3"}, "not one of"},

@@ -14,6 +14,7 @@ void Levels::add(const float *interleaved, int64_t frames, int channels) {
       const double x = interleaved[f * channels + c];
       if (!std::isfinite(x)) ++nonFinite;
       const double a = std::fabs(x);
+      if (a > 1) ++overFullScale;
       if (a > accPeak_ || std::isnan(a)) accPeak_ = a;
       accSquares_ += x * x;
     }

@@ -17,6 +17,7 @@ struct Levels {
   double sumSquares = 0;
   int64_t samples = 0;
   int64_t nonFinite = 0;  // samples that are infinite or not a number
+  int64_t overFullScale = 0;  // samples beyond ±1, which integer formats clip
 
   void add(const float *interleaved, int64_t frames, int channels);
   // Closes the last, partial window.

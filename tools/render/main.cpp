@@ -3,6 +3,7 @@
 
 #include "tools/host/clachost.h"
 #include "tools/render/demo.h"
+#include "tools/render/findplugin.h"
 #include "tools/render/options.h"
 #include "tools/render/paths.h"
 #include "tools/render/plot.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -26,6 +28,9 @@ int fail(const std::string &message, int code = 1) {
   std::fprintf(stderr, "orvane76-render: %s\n", message.c_str());
   return code;
 }
+
+// Stopped by a signal: the exit status shells expect.
+int interrupted() { return fail("interrupted", 128 + render::interruption()); }
 
 std::string stem(const std::string &path) {
   const size_t slash = path.find_last_of('/');
@@ -51,6 +56,8 @@ std::vector<std::pair<std::string, std::string>> outputsOf(const render::Options
 }
 
 std::string checkOutputs(const render::Options &o, const std::string &dry) {
+  const std::string err = render::checkOutputExtension(o.out);
+  if (!err.empty()) return "OUT " + err;
   const auto outs = outputsOf(o, dry);
   for (size_t i = 0; i < outs.size(); ++i) {
     const std::string &path = outs[i].second;
@@ -90,6 +97,13 @@ void printSummary(const render::Options &o, const render::SoundIn &in, int outFo
               dbfs(s.out.peakDb()).c_str(), dbfs(s.out.rmsDb()).c_str(), o.out.c_str(),
               render::formatName(outFormat).c_str(), (s.inputFrames + s.tailFrames) / rate,
               s.tailFrames / rate);
+  if (in.truncated(s.inputFrames))
+    std::printf("warning  %s holds less audio than its header announces: read %lld frames (%.2f s)\n",
+                o.in.c_str(), static_cast<long long>(s.inputFrames), s.inputFrames / rate);
+  if (render::isIntegerFormat(outFormat) && s.out.overFullScale)
+    std::printf("warning  %lld output samples clipped at full scale (peak %+.1f dBFS); --format float "
+                "keeps them\n",
+                static_cast<long long>(s.out.overFullScale), s.out.peakDb());
   if (s.out.nonFinite)
     std::printf("warning  %lld output samples were not finite numbers\n",
                 static_cast<long long>(s.out.nonFinite));
@@ -136,6 +150,11 @@ int run(render::Options &o) {
 
   // The X server outlives the instance, whose editor may hold a connection to it.
   render::XServer x;
+  if (o.plugin.empty()) {
+    const auto folders = render::pluginFolders(std::getenv("CLAP_PATH"), std::getenv("HOME"));
+    o.plugin = render::findPlugin(folders);
+    if (o.plugin.empty()) return fail(render::notFoundMessage(folders));
+  }
   if (access(o.plugin.c_str(), R_OK) != 0) return fail(o.plugin + ": no such plug-in file");
   // dlopen searches the library path for a bare file name; a plug-in path is a path.
   clh::Library lib(o.plugin.find('/') == std::string::npos ? "./" + o.plugin : o.plugin);
@@ -148,6 +167,8 @@ int run(render::Options &o) {
   if (!o.stateIn.empty()) {
     std::string text;
     if (!render::readFile(o.stateIn, text)) return fail("--state " + o.stateIn + ": cannot read the file");
+    if (!render::hasStateLine(text))
+      return fail("--state " + o.stateIn + ": not a saved state (no line KEY=VALUE)");
     if (!inst.loadState(text)) return fail("--state " + o.stateIn + ": the plug-in refused this state");
   }
   err = render::applySettings(inst, o.sets);
@@ -184,6 +205,7 @@ int run(render::Options &o) {
   stats.in = stats.out = render::Levels(std::max(1, in.rate() / 100));
   const int64_t tail = int64_t(std::llround(o.tail * in.rate()));
   err = render::renderAudio(inst, layout, o.block, in.rate(), in, out, tail, stats);
+  if (render::interruption()) return interrupted();
   if (!err.empty()) return fail(err);
   // The editor first, so that its history shows the end of the render.
   if (!o.screenshot.empty()) {
@@ -192,6 +214,7 @@ int run(render::Options &o) {
   }
   render::measureSmallSignalGain(inst, layout, o.block, in.rate(), stats);
   inst.stopProcessing();
+  if (render::interruption()) return interrupted();
 
   if (!o.stateOut.empty()) {
     std::string state;

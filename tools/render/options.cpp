@@ -20,7 +20,8 @@ const char USAGE[] =
     "                     text, e.g. Ratio=20:1  Attack=off  \"Input level=300\"\n"
     "  --state FILE       load a saved plug-in state first (the --set options come after it)\n"
     "  --save-state FILE  write the plug-in state after rendering\n"
-    "  --plugin PATH      the .clap file (default ~/.clap/orvane76.clap)\n"
+    "  --plugin PATH      the .clap file (default: orvane76.clap from the first folder of\n"
+    "                     CLAP_PATH, ~/.clap, /usr/lib/clap, /usr/local/lib/clap that has it)\n"
     "  --block N          frames per process call (default 512)\n"
     "  --tail SECONDS     silence processed and written after the input (default 1)\n"
     "  --format F         sample format of OUT: float, double, pcm16, pcm24, pcm32 or vorbis\n"
@@ -31,11 +32,6 @@ const char USAGE[] =
     "  --demo             render a built-in test signal; OUT defaults to ./orvane76-demo.wav,\n"
     "                     with the dry signal, plot and screenshot beside it\n"
     "  --help             this text\n";
-
-std::string defaultPluginPath() {
-  const char *home = std::getenv("HOME");
-  return std::string(home && *home ? home : ".") + "/.clap/orvane76.clap";
-}
 
 namespace {
 
@@ -60,7 +56,6 @@ bool readSeconds(const std::string &text, double &out) {
 }  // namespace
 
 std::string parseArgs(int argc, char **argv, Options &o) {
-  o.plugin = defaultPluginPath();
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

@@ -13,7 +13,7 @@ struct Options {
   std::vector<std::string> sets;  // NAME=VALUE, in the order given
   std::string stateIn;
   std::string stateOut;
-  std::string plugin;
+  std::string plugin;  // empty: searched where hosts look
   std::string plot;
   std::string screenshot;
   std::string format;  // sample format of OUT; empty = the container's default
@@ -25,9 +25,6 @@ struct Options {
 };
 
 extern const char USAGE[];
-
-// The path the install step copies the plug-in to.
-std::string defaultPluginPath();
 
 // Fills `o` from the command line; returns an error text, or empty on success.
 std::string parseArgs(int argc, char **argv, Options &o);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -28,6 +29,23 @@ void splitPath(const std::string &path, std::string &dir, std::string &base) {
     dir = slash == 0 ? "/" : path.substr(0, slash);
     base = path.substr(slash + 1);
   }
+}
+
+// The file a chain of symbolic links ends at (the path itself when it is no
+// link); empty for a loop.
+std::string followLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::vector<char> buf(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    const ssize_t n = readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0 || size_t(n) >= buf.size()) return "";
+    const std::string link(buf.data(), size_t(n));
+    std::string dir, base;
+    splitPath(path, dir, base);
+    path = link[0] == '/' ? link : dir + "/" + link;
+  }
+  return "";
 }
 
 }  // namespace
@@ -57,12 +75,22 @@ PendingFile::~PendingFile() {
 }
 
 std::string PendingFile::create(const std::string &target) {
+  name_ = target;
+  target_ = followLinks(target);
+  if (target_.empty()) return target + ": " + std::strerror(ELOOP);
   std::string dir, base;
-  splitPath(target, dir, base);
+  splitPath(target_, dir, base);
   if (base.empty()) return target + ": not a file name";
   struct stat st;
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return target + ": no such folder";
-  if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return target + ": is a folder";
+  if (stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) return target + ": is a folder";
+    // Renaming over a device or a pipe would replace it with a plain file.
+    if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode))
+      return target + ": not a regular file, character device or FIFO";
+    fd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+    return fd_ < 0 ? target + ": " + std::strerror(errno) : "";
+  }
   std::string pattern = (dir == "/" ? "" : dir) + "/." + base + ".XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
@@ -72,28 +100,21 @@ std::string PendingFile::create(const std::string &target) {
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(fd, 0666 & ~mask);
-  target_ = target;
   temp_ = name.data();
   fd_ = fd;
   return "";
 }
 
-int PendingFile::releaseFd() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 std::string PendingFile::commit() {
-  if (fd_ >= 0) {
-    if (close(fd_) != 0) {
-      fd_ = -1;
-      return target_ + ": " + std::strerror(errno);
-    }
-    fd_ = -1;
-  }
-  if (std::rename(temp_.c_str(), target_.c_str()) != 0)
-    return target_ + ": " + std::strerror(errno);
+  // On disk before it takes the final name, so that a crash cannot leave an
+  // empty file there.
+  const bool synced = temp_.empty() || fsync(fd_) == 0;
+  int err = synced ? 0 : errno;
+  if (close(fd_) != 0 && synced) err = errno;
+  fd_ = -1;
+  if (err) return name_ + ": " + std::strerror(err);
+  if (!temp_.empty() && std::rename(temp_.c_str(), target_.c_str()) != 0)
+    return name_ + ": " + std::strerror(errno);
   committed_ = true;
   return "";
 }
@@ -102,19 +123,13 @@ std::string writeFileAtomically(const std::string &path, const std::string &text
   PendingFile f;
   std::string err = f.create(path);
   if (!err.empty()) return err;
-  const int fd = f.releaseFd();
   size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    const ssize_t n = write(f.fd(), text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string e = std::strerror(errno);
-      close(fd);
-      return path + ": " + e;
-    }
+    if (n <= 0) return path + ": " + std::strerror(errno);
     done += size_t(n);
   }
-  if (close(fd) != 0) return path + ": " + std::strerror(errno);
   return f.commit();
 }
 

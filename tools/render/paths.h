@@ -13,8 +13,10 @@ std::string canonicalPath(const std::string &path);
 // True when both paths name the same file (also through links).
 bool sameFile(const std::string &a, const std::string &b);
 
-// A file created under a hidden temporary name in the target's folder and
-// renamed over the target by commit(); removed unless committed.
+// A file written under a hidden temporary name in the target's folder,
+// flushed to disk and renamed over the target by commit(); removed unless
+// committed. A symbolic link is followed to the file it names, and a
+// character device or FIFO (/dev/null, a pipe) is written in place.
 class PendingFile {
  public:
   PendingFile() = default;
@@ -22,18 +24,17 @@ class PendingFile {
   PendingFile(const PendingFile &) = delete;
   PendingFile &operator=(const PendingFile &) = delete;
 
-  // Creates the temporary file; returns an error text, or empty on success.
+  // Opens the file to write; returns an error text, or empty on success.
   std::string create(const std::string &target);
-  // The open descriptor; ownership passes to the caller (which must close it
-  // before commit).
-  int releaseFd();
-  const std::string &tempPath() const { return temp_; }
-  // Renames the temporary file to the target; returns an error text or empty.
+  // The open descriptor, owned by this object.
+  int fd() const { return fd_; }
+  // Closes the file and renames it to the target; returns an error text or empty.
   std::string commit();
 
  private:
-  std::string target_;
-  std::string temp_;
+  std::string name_;    // as the user gave it, for messages
+  std::string target_;  // with symbolic links followed
+  std::string temp_;    // empty when written in place
   int fd_ = -1;
   bool committed_ = false;
 };

@@ -17,7 +17,7 @@ namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
-void onSignal(int) { g_interrupted = 1; }
+void onSignal(int signal) { g_interrupted = signal; }
 
 uint32_t portChannels(const clh::Instance &inst, bool isInput) {
   auto ports = inst.ext<clap_plugin_audio_ports_t>(CLAP_EXT_AUDIO_PORTS);
@@ -90,7 +90,7 @@ void catchInterrupts() {
   sigaction(SIGHUP, &sa, nullptr);
 }
 
-bool interrupted() { return g_interrupted != 0; }
+int interruption() { return g_interrupted; }
 
 std::string startPlugin(clh::Instance &inst, int channels, double rate, uint32_t block,
                         PortLayout &layout) {
@@ -130,7 +130,7 @@ std::string renderAudio(clh::Instance &inst, const PortLayout &layout, uint32_t 
   }
   int64_t tailLeft = tailFrames;
   const auto started = std::chrono::steady_clock::now();
-  while (!interrupted()) {
+  while (!interruption()) {
     int64_t n = in.read(inFrames.data(), block);
     if (n > 0) {
       stats.inputFrames += n;
@@ -155,7 +155,7 @@ std::string renderAudio(clh::Instance &inst, const PortLayout &layout, uint32_t 
     progress.update(done);
   }
   progress.clear();
-  if (interrupted()) return "interrupted";
+  if (interruption()) return "interrupted";
   stats.in.finish();
   stats.out.finish();
   stats.wallSeconds =
@@ -178,7 +178,7 @@ void measureSmallSignalGain(clh::Instance &inst, const PortLayout &layout, uint3
   std::vector<double> gains;
   bool steady = false;
   int64_t inWindow = 0, pos = 0;
-  while (pos < 5 * int64_t(rate) && amplitude > 0 && !steady) {
+  while (pos < 5 * int64_t(rate) && amplitude > 0 && !steady && !interruption()) {
     const int64_t n = std::min<int64_t>(block, window - inWindow);
     b.frames = uint32_t(n);
     b.steadyTime = done;

@@ -50,9 +50,10 @@ std::string renderAudio(clh::Instance &inst, const PortLayout &layout, uint32_t 
 void measureSmallSignalGain(clh::Instance &inst, const PortLayout &layout, uint32_t block, int rate,
                             RenderStats &stats);
 
-// Ctrl-C and termination stop the render at the next block instead of
-// leaving a half-written file behind.
+// Ctrl-C, hang-up and termination stop the render at the next block instead
+// of leaving a half-written file behind.
 void catchInterrupts();
-bool interrupted();
+// The signal that asked to stop, or 0.
+int interruption();
 
 }  // namespace render

@@ -2,6 +2,7 @@
 
 #include <clap/ext/params.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -155,6 +156,24 @@ std::string applySettings(clh::Instance &inst, const std::vector<std::string> &s
   clh::OutputEvents ignored;
   if (!inst.flush(events, ignored)) return "the plug-in refused the settings";
   return "";
+}
+
+bool hasStateLine(const std::string &text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t lf = std::min(text.find('\n', start), text.size());
+    const std::string line = trim(text.substr(start, lf - start));
+    start = lf + 1;
+    const size_t eq = line.find('=');
+    if (eq == 0 || eq == std::string::npos ||
+        line.find_first_not_of("0123456789") != eq)
+      continue;
+    const std::string value = line.substr(eq + 1);
+    char *end = nullptr;
+    std::strtod(value.c_str(), &end);
+    if (end != value.c_str() && trim(end).find_first_not_of('\r') == std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace render

@@ -29,6 +29,10 @@ std::string findParam(const std::vector<ParamRow> &rows, const std::string &name
 std::string readValue(const clh::Instance &inst, const ParamRow &row, const std::string &text,
                       double &value);
 
+// True when some line of `text` has the saved state's form KEY=NUMBER, with a
+// whole-number key; a file with no such line is no saved state at all.
+bool hasStateLine(const std::string &text);
+
 // Applies each NAME=VALUE through a parameter flush; returns an error text or empty.
 std::string applySettings(clh::Instance &inst, const std::vector<std::string> &sets);
 

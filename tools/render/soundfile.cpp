@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <sstream>
 #include <unistd.h>
 
 namespace render {
@@ -21,6 +22,8 @@ std::string lowerExtension(const std::string &path) {
   for (char &c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
   return e;
 }
+
+const char SUPPORTED_EXTENSIONS[] = ".wav, .flac, .aif, .aiff, .aifc, .ogg or .oga";
 
 int containerOf(const std::string &path) {
   const std::string e = lowerExtension(path);
@@ -73,11 +76,36 @@ std::string SoundIn::open(const std::string &path) {
   if (info_.channels != 1 && info_.channels != 2)
     return path + ": " + std::to_string(info_.channels) + " channels (mono or stereo only)";
   if (info_.samplerate <= 0) return path + ": no sample rate";
+  // libsndfile shortens a WAV or AIFF data chunk that reaches past the end of
+  // the file to what is there, and says so only in its log.
+  char log[4096] = "";
+  sf_command(file_, SFC_GET_LOG_INFO, log, sizeof log);
+  std::istringstream lines(log);
+  for (std::string l; std::getline(lines, l);)
+    chunkPastEnd_ = chunkPastEnd_ || (l.rfind("data", 0) == 0 && l.find("(should be") != std::string::npos) ||
+                    l.find("> file length") != std::string::npos;
   return "";
+}
+
+bool SoundIn::truncated(sf_count_t framesRead) const {
+  // An unknown length (an Ogg stream without its end) reads as the largest count.
+  return chunkPastEnd_ || (info_.frames < SF_COUNT_MAX && framesRead < info_.frames);
 }
 
 sf_count_t SoundIn::read(float *interleaved, sf_count_t frames) {
   return sf_readf_float(file_, interleaved, frames);
+}
+
+std::string checkOutputExtension(const std::string &path) {
+  const std::string e = lowerExtension(path);
+  if (e.empty() || containerOf(path)) return "";
+  return path + ": unknown extension ." + e + " (supported: " + SUPPORTED_EXTENSIONS + ")";
+}
+
+bool isIntegerFormat(int format) {
+  const int sub = format & SF_FORMAT_SUBMASK;
+  return sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_24 || sub == SF_FORMAT_PCM_32 ||
+         sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8;
 }
 
 std::string chooseFormat(const std::string &outPath, int inFormat, const std::string &sampleFormat,
@@ -122,7 +150,7 @@ std::string SoundOut::open(const std::string &path, int format, int channels, in
   info.channels = channels;
   info.samplerate = rate;
   info.format = format;
-  file_ = sf_open_fd(pending_.releaseFd(), SFM_WRITE, &info, SF_TRUE);
+  file_ = sf_open_fd(pending_.fd(), SFM_WRITE, &info, SF_FALSE);
   if (!file_) return path + ": cannot write (" + sf_strerror(nullptr) + ")";
   // Integer formats: clip instead of wrapping around.
   sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);

@@ -26,11 +26,23 @@ class SoundIn {
   int rate() const { return info_.samplerate; }
   sf_count_t frames() const { return info_.frames; }
   int format() const { return info_.format; }
+  // True when the file holds less audio than its header announces, judged
+  // after `framesRead` frames were read to its end.
+  bool truncated(sf_count_t framesRead) const;
 
  private:
   SNDFILE *file_ = nullptr;
   SF_INFO info_{};
+  bool chunkPastEnd_ = false;  // the header's data chunk reaches past the end of the file
 };
+
+// Refuses an output name whose extension names no container the tool writes;
+// returns an error text or empty. A name without extension is accepted (it
+// takes the input's container).
+std::string checkOutputExtension(const std::string &path);
+
+// True for sample formats that clip what lies beyond full scale.
+bool isIntegerFormat(int format);
 
 // The libsndfile format of OUT: the container from OUT's extension (or the
 // input's container), the sample format from `sampleFormat` (or the
@@ -48,7 +60,7 @@ class SoundOut {
   SoundOut(const SoundOut &) = delete;
   SoundOut &operator=(const SoundOut &) = delete;
 
-  // Creates the temporary file for `path`; returns an error text or empty.
+  // Opens `path` for writing (see PendingFile); returns an error text or empty.
   std::string open(const std::string &path, int format, int channels, int rate);
   // Writes interleaved frames; returns an error text or empty.
   std::string write(const float *interleaved, sf_count_t frames);
