@@ -10,7 +10,7 @@
 // before fuzzing, gets those values back and a reset after each input.
 
 #include "fuzz/plugin.h"
-#include "shell/u76plugin.h"
+#include "shell/probe.h"
 
 #include <clap/ext/params.h>
 
@@ -21,10 +21,12 @@
 namespace {
 
 constexpr uint32_t FRAMES = 8;
-constexpr int SETTLE_BLOCKS = 48000 * 600 / int(FRAMES);  // ten minutes of audio
+constexpr int ONE_SECOND = 48000 / int(FRAMES);
+constexpr int SETTLE_BLOCKS = 600 * ONE_SECOND;
 
 struct Target {
   Target() {
+    if (!probe) fail("no probe");
     if (!plugin->activate(plugin, 48000, 1, FRAMES)) fail("activate");
     host.enterAudio();
     plugin->start_processing(plugin);
@@ -37,17 +39,22 @@ struct Target {
     settleAtDefaults();
   }
 
-  // Activation brings the circuit settled at its rest settings; processing
-  // at the defaults until the background rebuild for them has been adopted
-  // makes every reset a plain copy.
+  // When the circuit settled at activation does not match the defaults, a
+  // second of still controls brings a background rebuild for them; once it
+  // has been adopted every reset is a plain copy.
   void settleAtDefaults() {
-    const void *activated = self(plugin)->settledAmp;
-    for (int k = 0; self(plugin)->settledAmp == activated; ++k) {
+    for (int k = 0; k < ONE_SECOND || (rebuilds().requests > 0 && rebuilds().adoptions == 0); ++k) {
       if (k == SETTLE_BLOCKS) fail("no settled circuit for the defaults");
       chk::Call call(2, 2, FRAMES, false);
       process(call, true);
       host.pump();
     }
+  }
+
+  u76_probe_rebuilds_t rebuilds() {
+    u76_probe_rebuilds_t r{};
+    probe->rebuilds(plugin, &r);
+    return r;
   }
 
   // One block of a fixed signal with the call's events; checks what came out.
@@ -80,6 +87,7 @@ struct Target {
   const clap_plugin_t *plugin = fuzzPlugin(host);
   const clap_plugin_params_t *params =
       static_cast<const clap_plugin_params_t *>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
+  const u76_plugin_probe_t *probe = static_cast<const u76_plugin_probe_t *>(plugin->get_extension(plugin, U76_EXT_PROBE));
   clh::InputEvents defaults;
 };
 
