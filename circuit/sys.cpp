@@ -1,6 +1,7 @@
 #include "circuit/sys.h"
 
 #include "circuit/dense.h"
+#include "circuit/simd.h"
 
 #include <cstddef>
 #include <initializer_list>
@@ -51,10 +52,11 @@ void Sys::Csr::fin(int columns, bool allowDense) {
     const std::size_t cells = std::size_t(rows) * std::size_t(cols);
     if (allowDense && cols > 7 && rows > 0 && val.size() * 10 >= cells * 6) {
         dense = true;
-        full.assign(cells, 0.0);
+        const std::size_t ld = std::size_t(padded(rows));
+        full.assign(ld * std::size_t(cols), 0.0);
         for (int r = 0; r < rows; ++r)
             for (int k = rowPtr[r]; k < rowPtr[r + 1]; ++k)
-                full[std::size_t(r) * std::size_t(cols) + std::size_t(col[k])] = val[k];
+                full[std::size_t(col[k]) * ld + std::size_t(r)] = val[k];
     } else {
         dense = false;
         full.clear();

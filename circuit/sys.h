@@ -19,7 +19,7 @@ struct Sys {
         std::vector<double> val;
         int cols = 0;
         bool dense = false;
-        std::vector<double> full;
+        std::vector<double> full; // column by column, columns padded(rows) long
 
         void fin(int cols, bool allowDense);
         void apply(const double* x, double* y) const;
