@@ -180,7 +180,7 @@ void Runner::set(const Sys& sys) {
     zero(kT, 4 * std::size_t(padded(nP)));
     zero(dv, P);
     zero(r, P);
-    zero(q, P);
+    zero(q, std::size_t(padded(nP))); // padded for the row updates of evaluate
     zero(iOld, P);
     zero(dI, P);
     dIPort.assign(P, 0);
@@ -265,7 +265,7 @@ void Runner::evaluate(int slot) {
         dI[std::size_t(count)] = di;
         dIPort[std::size_t(count++)] = p;
     }
-    addRows(MpiT.a.data(), nP, dIPort.data(), dI.data(), count, q.data());
+    addRows(MpiT.a.data(), MpiT.cols, dIPort.data(), dI.data(), count, q.data());
     qErr += moved * mpiMax * EPS;
 }
 

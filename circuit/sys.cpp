@@ -36,7 +36,7 @@ void build(Sys::Csr& s, int rows, int cols, std::initializer_list<const Mat*> bl
 } // namespace
 
 void Sys::finish() {
-    MpiT = Mat(nP, nP);
+    MpiT = Mat(nP, padded(nP)); // zero-padded rows: whole groups of four
     for (int r = 0; r < nP; ++r)
         for (int c = 0; c < nP; ++c)
             MpiT(c, r) = Mpi(r, c);

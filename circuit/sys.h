@@ -38,7 +38,7 @@ struct Sys {
     std::vector<double> gC;
     std::vector<Mat> gL;
     std::vector<int> lFirst;
-    Mat MpiT;
+    Mat MpiT; // Mpi transposed, rows padded with zeros to padded(nP) columns
     Csr sP;
     Csr sH;
     Csr sX;
