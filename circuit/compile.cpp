@@ -1,5 +1,7 @@
 #include "circuit/compile.h"
 
+#include "circuit/simd.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -23,36 +25,79 @@ inline void stamp(Mat& G, int a, int b, double g) {
     add(G, b, a, -g);
 }
 
-// Reads M by node number, ground giving 0.
-struct NodeView {
-    const Mat& M;
-    double operator()(int i, int j) const { return i > 0 && j > 0 ? M(i - 1, j - 1) : 0.0; }
-    // (e_a - e_b)^T M (e_c - e_d)
-    double quad(int a, int b, int c, int d) const {
-        return (*this)(a, c) - (*this)(a, d) - (*this)(b, c) + (*this)(b, d);
+// d = (e_a - e_b)^T M by node number: d[0] (ground) is 0, d[j] is column j - 1.
+void rowDifference(const Mat& M, int a, int b, std::vector<double>& d) {
+    const int n = M.rows;
+    d.resize(std::size_t(n) + 1);
+    d[0] = 0.0;
+    double* out = d.data() + 1;
+    const double* ra = a > 0 ? M.a.data() + std::size_t(a - 1) * std::size_t(n) : nullptr;
+    const double* rb = b > 0 ? M.a.data() + std::size_t(b - 1) * std::size_t(n) : nullptr;
+    if (ra && rb)
+        for (int j = 0; j < n; ++j)
+            out[j] = ra[j] - rb[j];
+    else if (ra)
+        std::copy(ra, ra + n, out);
+    else if (rb)
+        for (int j = 0; j < n; ++j)
+            out[j] = -rb[j];
+    else
+        std::fill(out, out + n, 0.0);
+}
+
+// d = M (e_a - e_b) by node number: d[0] (ground) is 0, d[j] is row j - 1.
+void columnDifference(const Mat& M, int a, int b, std::vector<double>& d) {
+    const int n = M.rows;
+    const std::size_t N = std::size_t(n);
+    d.resize(N + 1);
+    d[0] = 0.0;
+    double* out = d.data() + 1;
+    const double* m = M.a.data();
+    if (a > 0 && b > 0)
+        for (std::size_t r = 0; r < N; ++r)
+            out[r] = m[r * N + std::size_t(a - 1)] - m[r * N + std::size_t(b - 1)];
+    else if (a > 0)
+        for (std::size_t r = 0; r < N; ++r)
+            out[r] = m[r * N + std::size_t(a - 1)];
+    else if (b > 0)
+        for (std::size_t r = 0; r < N; ++r)
+            out[r] = -m[r * N + std::size_t(b - 1)];
+    else
+        std::fill(out, out + N, 0.0);
+}
+
+// M -= f c w^T for an n x n M, rows whose factor f c_r is exactly 0 left alone.
+DK_MULTIVERSION void rankOneUpdate(double* M, int n, double f, const double* c, const double* w) {
+    for (int r = 0; r < n; ++r) {
+        const double fr = f * c[r];
+        if (fr == 0.0)
+            continue;
+        double* row = M + std::size_t(r) * std::size_t(n);
+        for (int j = 0; j < n; ++j)
+            row[j] -= fr * w[j];
     }
-};
+}
 
 // Rows of one output family (branches, ports or outputs): the rows pair (a, b) of
-// the family gives -(e_a-e_b)^T M D, (e_a-e_b)^T M W and -(e_a-e_b)^T M Q.
-void fillFamily(const Net& net, const NodeView& m, const std::vector<Pair>& rowPairs, const std::vector<Pair>& br,
-                Mat& X, Mat& U, Mat& I, int nU) {
+// the family gives -(e_a-e_b)^T M D, (e_a-e_b)^T M W and -(e_a-e_b)^T M Q, all read
+// from the row difference d = (e_a-e_b)^T M.
+void fillFamily(const Net& net, const Mat& M, const std::vector<Pair>& rowPairs, const std::vector<Pair>& br,
+                Mat& X, Mat& U, Mat& I, int nU, std::vector<double>& d) {
     const int rows = int(rowPairs.size());
-    X = Mat(rows, int(br.size()));
-    U = Mat(rows, nU);
-    I = Mat(rows, int(net.ports.size()));
+    X.resize(rows, int(br.size()));
+    U.resize(rows, nU);
+    I.resize(rows, int(net.ports.size()));
     for (int r = 0; r < rows; ++r) {
-        const int a = rowPairs[r].first;
-        const int b = rowPairs[r].second;
+        rowDifference(M, rowPairs[r].first, rowPairs[r].second, d);
         for (std::size_t l = 0; l < br.size(); ++l)
-            X(r, int(l)) = -m.quad(a, b, br[l].first, br[l].second);
+            X(r, int(l)) = d[br[l].second] - d[br[l].first];
         for (const Net::Src& s : net.srcs)
             if (s.node != 0)
-                U(r, s.in) += (m(a, s.node) - m(b, s.node)) / s.rs;
+                U(r, s.in) += d[s.node] / s.rs;
         for (const Net::Isrc& s : net.isrcs)
-            U(r, s.in) += -s.k * m.quad(a, b, s.a, s.b);
+            U(r, s.in) += -s.k * (d[s.a] - d[s.b]);
         for (std::size_t p = 0; p < net.ports.size(); ++p)
-            I(r, int(p)) = -m.quad(a, b, net.ports[p].a, net.ports[p].b);
+            I(r, int(p)) = d[net.ports[p].b] - d[net.ports[p].a];
     }
 }
 
@@ -70,7 +115,8 @@ template <class T, class Eq> bool sameList(const std::vector<T>& x, const std::v
 bool updateInverse(Compiler& cc, const Net& net) {
     Mat& inv = cc.inv;
     Net& last = cc.last;
-    std::vector<int> changed;
+    std::vector<int>& changed = cc.scratch.changed;
+    changed.clear();
     for (std::size_t k = 0; k < net.res.size(); ++k)
         if (!(net.res[k].val == last.res[k].val))
             changed.push_back(int(k));
@@ -78,9 +124,8 @@ bool updateInverse(Compiler& cc, const Net& net) {
         return false;
 
     const int n = inv.rows;
-    const std::size_t N = std::size_t(n);
-    std::vector<double> c(N), w(N);
-    const NodeView m{inv};
+    std::vector<double>& c = cc.scratch.c;
+    std::vector<double>& w = cc.scratch.w;
     for (int k : changed) {
         const int a = net.res[k].a;
         const int b = net.res[k].b;
@@ -91,26 +136,118 @@ bool updateInverse(Compiler& cc, const Net& net) {
         if (!(std::min(ro, rn) >= 10.0))
             return false;
         const double dg = 1.0 / rn - 1.0 / ro;
-        for (int r = 0; r < n; ++r) {
-            c[r] = m(r + 1, a) - m(r + 1, b);
-            w[r] = m(a, r + 1) - m(b, r + 1);
-        }
-        const double h = (a > 0 ? c[a - 1] : 0.0) - (b > 0 ? c[b - 1] : 0.0);
+        // By node number, ground at index 0.
+        columnDifference(inv, a, b, c);
+        rowDifference(inv, a, b, w);
+        const double h = c[std::size_t(a)] - c[std::size_t(b)];
         const double den = 1.0 + dg * h;
         if (!(std::fabs(den) > 1e-9))
             return false;
-        const double f = dg / den;
-        for (int r = 0; r < n; ++r) {
-            const double fr = f * c[r];
-            if (fr == 0.0)
-                continue;
-            double* row = inv.a.data() + std::size_t(r) * N;
-            for (int j = 0; j < n; ++j)
-                row[j] -= fr * w[j];
-        }
+        rankOneUpdate(inv.a.data(), n, dg / den, c.data() + 1, w.data() + 1);
         last.res[k].val = rn;
     }
     return true;
+}
+
+void tail(const Net& net, Sys& sys, const std::vector<Pair>& br, const Mat& M, std::vector<Pair>& portPairs,
+          std::vector<Pair>& outPairs, std::vector<double>& d) {
+    portPairs.clear();
+    outPairs.clear();
+    for (const Net::Port& p : net.ports)
+        portPairs.emplace_back(p.a, p.b);
+    for (const Net::Out& o : net.outs)
+        outPairs.emplace_back(o.a, o.b);
+    fillFamily(net, M, br, br, sys.Mxx, sys.Mxu, sys.Mxi, sys.nU, d);
+    fillFamily(net, M, portPairs, br, sys.Mpx, sys.Mpu, sys.Mpi, sys.nU, d);
+    fillFamily(net, M, outPairs, br, sys.Myx, sys.Myu, sys.Myi, sys.nU, d);
+    sys.finish();
+    sys.ok = true;
+}
+
+// Counts, T, the reactive branch list and the companion conductances of a system.
+void head(const Net& net, double fs, Sys& sys, std::vector<Pair>& br) {
+    sys.nN = net.nodes;
+    sys.nP = int(net.ports.size());
+    sys.nO = int(net.outs.size());
+    sys.nC = int(net.caps.size());
+    sys.T = 1.0 / fs;
+    sys.nU = 0;
+    sys.gC.clear();
+    sys.gL.clear();
+    sys.lFirst.clear();
+    for (const Net::Src& s : net.srcs)
+        sys.nU = std::max(sys.nU, s.in + 1);
+    for (const Net::Isrc& s : net.isrcs)
+        sys.nU = std::max(sys.nU, s.in + 1);
+
+    br.clear();
+    for (const Net::R2& c : net.caps)
+        br.emplace_back(c.a, c.b);
+    for (const Net::Cpl& g : net.cpls) {
+        sys.lFirst.push_back(int(br.size()));
+        br.insert(br.end(), g.br.begin(), g.br.end());
+    }
+    sys.nS = int(br.size());
+
+    for (const Net::R2& c : net.caps)
+        sys.gC.push_back(2.0 * c.val / sys.T);
+    for (const Net::Cpl& g : net.cpls) {
+        const int n = int(g.br.size());
+        Mat gamma = g.ind;
+        if (!invert(gamma) || gamma.rows != n)
+            gamma = Mat(n, n); // malformed group: no coupling instead of reading out of range
+        for (double& e : gamma.a)
+            e *= sys.T * 0.5;
+        sys.gL.push_back(std::move(gamma));
+    }
+}
+
+// The nodal matrix G of a netlist whose head is in sys.
+void nodal(const Net& net, const Sys& sys, Mat& G) {
+    G.resize(net.nodes, net.nodes);
+    for (const Net::R2& r : net.res)
+        stamp(G, r.a, r.b, 1.0 / r.val);
+    for (const Net::Src& s : net.srcs)
+        add(G, s.node, s.node, 1.0 / s.rs);
+    for (const Net::VC& t : net.vcs) {
+        add(G, t.a, t.c, t.g);
+        add(G, t.a, t.d, -t.g);
+        add(G, t.b, t.c, -t.g);
+        add(G, t.b, t.d, t.g);
+    }
+    for (std::size_t k = 0; k < net.caps.size(); ++k)
+        stamp(G, net.caps[k].a, net.caps[k].b, sys.gC[k]);
+    for (std::size_t g = 0; g < net.cpls.size(); ++g) {
+        const Net::Cpl& grp = net.cpls[g];
+        const Mat& gamma = sys.gL[g];
+        const int n = int(grp.br.size());
+        for (int j = 0; j < n; ++j)
+            for (int k = 0; k < n; ++k) {
+                const double y = gamma(j, k);
+                const int aj = grp.br[j].first, bj = grp.br[j].second;
+                const int ak = grp.br[k].first, bk = grp.br[k].second;
+                add(G, aj, ak, y);
+                add(G, bj, bk, y);
+                add(G, aj, bk, -y);
+                add(G, bj, ak, -y);
+            }
+    }
+    for (int k = 0; k < net.nodes; ++k)
+        if (G(k, k) == 0.0)
+            G(k, k) = 1e-12;
+}
+
+// The cache's copy of a netlist: every element, not the name table.
+void keepElements(Net& last, const Net& net) {
+    last.nodes = net.nodes;
+    last.res = net.res;
+    last.caps = net.caps;
+    last.cpls = net.cpls;
+    last.srcs = net.srcs;
+    last.ports = net.ports;
+    last.outs = net.outs;
+    last.vcs = net.vcs;
+    last.isrcs = net.isrcs;
 }
 
 } // namespace
@@ -150,74 +287,24 @@ bool wellFormed(const Net& net) {
 }
 
 void compileHead(const Net& net, double fs, Sys& sys, std::vector<Pair>& br, Mat& G) {
-    sys.nN = net.nodes;
-    sys.nP = int(net.ports.size());
-    sys.nO = int(net.outs.size());
-    sys.nC = int(net.caps.size());
-    sys.T = 1.0 / fs;
-    for (const Net::Src& s : net.srcs)
-        sys.nU = std::max(sys.nU, s.in + 1);
-    for (const Net::Isrc& s : net.isrcs)
-        sys.nU = std::max(sys.nU, s.in + 1);
-
-    br.clear();
-    for (const Net::R2& c : net.caps)
-        br.emplace_back(c.a, c.b);
-    for (const Net::Cpl& g : net.cpls) {
-        sys.lFirst.push_back(int(br.size()));
-        br.insert(br.end(), g.br.begin(), g.br.end());
-    }
-    sys.nS = int(br.size());
-
-    G = Mat(net.nodes, net.nodes);
-    for (const Net::R2& r : net.res)
-        stamp(G, r.a, r.b, 1.0 / r.val);
-    for (const Net::Src& s : net.srcs)
-        add(G, s.node, s.node, 1.0 / s.rs);
-    for (const Net::VC& t : net.vcs) {
-        add(G, t.a, t.c, t.g);
-        add(G, t.a, t.d, -t.g);
-        add(G, t.b, t.c, -t.g);
-        add(G, t.b, t.d, t.g);
-    }
-    for (const Net::R2& c : net.caps) {
-        const double gc = 2.0 * c.val / sys.T;
-        stamp(G, c.a, c.b, gc);
-        sys.gC.push_back(gc);
-    }
-    for (const Net::Cpl& g : net.cpls) {
-        const int n = int(g.br.size());
-        Mat gamma = g.ind;
-        if (!invert(gamma) || gamma.rows != n)
-            gamma = Mat(n, n); // malformed group: no coupling instead of reading out of range
-        for (double& e : gamma.a)
-            e *= sys.T * 0.5;
-        for (int j = 0; j < n; ++j)
-            for (int k = 0; k < n; ++k) {
-                const double y = gamma(j, k);
-                const int aj = g.br[j].first, bj = g.br[j].second;
-                const int ak = g.br[k].first, bk = g.br[k].second;
-                add(G, aj, ak, y);
-                add(G, bj, bk, y);
-                add(G, aj, bk, -y);
-                add(G, bj, ak, -y);
-            }
-        sys.gL.push_back(std::move(gamma));
-    }
-    for (int k = 0; k < net.nodes; ++k)
-        if (G(k, k) == 0.0)
-            G(k, k) = 1e-12;
+    head(net, fs, sys, br);
+    nodal(net, sys, G);
 }
 
 bool invert(Mat& m) {
+    Mat work;
+    return invert(m, work);
+}
+
+bool invert(Mat& m, Mat& inv) {
     const int n = m.rows;
     if (n <= 0) {
-        m = Mat();
+        m.resize(0, 0);
         return true;
     }
     if (m.cols != n || m.a.size() != std::size_t(n) * std::size_t(n))
         return false;
-    Mat inv(n, n);
+    inv.resize(n, n);
     for (int k = 0; k < n; ++k)
         inv(k, k) = 1.0;
     double* a = m.a.data();
@@ -261,22 +348,14 @@ bool invert(Mat& m) {
                 el[c] -= f * ej[c];
         }
     }
-    m = std::move(inv);
+    std::swap(m.a, inv.a);
     return true;
 }
 
 void compileTail(const Net& net, Sys& sys, const std::vector<Pair>& br, const Mat& M) {
-    const NodeView m{M};
     std::vector<Pair> portPairs, outPairs;
-    for (const Net::Port& p : net.ports)
-        portPairs.emplace_back(p.a, p.b);
-    for (const Net::Out& o : net.outs)
-        outPairs.emplace_back(o.a, o.b);
-    fillFamily(net, m, br, br, sys.Mxx, sys.Mxu, sys.Mxi, sys.nU);
-    fillFamily(net, m, portPairs, br, sys.Mpx, sys.Mpu, sys.Mpi, sys.nU);
-    fillFamily(net, m, outPairs, br, sys.Myx, sys.Myu, sys.Myi, sys.nU);
-    sys.finish();
-    sys.ok = true;
+    std::vector<double> d;
+    tail(net, sys, br, M, portPairs, outPairs, d);
 }
 
 bool Compiler::sameTopo(const Net& a, const Net& b) {
@@ -306,31 +385,54 @@ bool Compiler::sameTopo(const Net& a, const Net& b) {
 
 Sys Compiler::compile(const Net& net, double rate) {
     Sys sys;
-    std::vector<Pair> br;
-    Mat G;
+    compileInto(net, rate, sys);
+    return sys;
+}
+
+bool Compiler::compileInto(const Net& net, double rate, Sys& sys) {
+    sys.ok = false;
     if (!wellFormed(net) || !(rate > 0.0 && std::isfinite(rate))) {
         valid = false;
-        return sys;
+        return false;
     }
-    compileHead(net, rate, sys, br, G);
+    Scratch& s = scratch;
+    head(net, rate, sys, s.br);
 
     if (valid && rate == fs && updates < maxUpdates && sameTopo(last, net) && updateInverse(*this, net)) {
         ++updates;
-        compileTail(net, sys, br, inv);
-        return sys;
+        tail(net, sys, s.br, inv, s.portPairs, s.outPairs, s.row);
+        return true;
     }
 
-    inv = std::move(G);
-    if (!invert(inv)) {
+    nodal(net, sys, inv);
+    if (!invert(inv, s.work)) {
         valid = false;
-        return sys;
+        return false;
     }
-    last = net;
+    keepElements(last, net);
     valid = true;
     updates = 0;
     fs = rate;
-    compileTail(net, sys, br, inv);
-    return sys;
+    tail(net, sys, s.br, inv, s.portPairs, s.outPairs, s.row);
+    return true;
+}
+
+void Compiler::reserve(int nodes, std::size_t elements) {
+    const std::size_t cells = std::size_t(std::max(nodes, 0)) * std::size_t(std::max(nodes, 0));
+    for (Mat* m : {&inv, &scratch.work})
+        m->a.reserve(cells);
+    for (auto* v : {&scratch.c, &scratch.w, &scratch.row})
+        v->reserve(std::size_t(std::max(nodes, 0)) + 1);
+    scratch.changed.reserve(elements);
+    for (auto* pairs : {&scratch.br, &scratch.portPairs, &scratch.outPairs})
+        pairs->reserve(elements);
+    last.res.reserve(elements);
+    last.caps.reserve(elements);
+    last.srcs.reserve(elements);
+    last.ports.reserve(elements);
+    last.outs.reserve(elements);
+    last.vcs.reserve(elements);
+    last.isrcs.reserve(elements);
 }
 
 } // namespace dk

@@ -6,5 +6,6 @@
 #include "circuit/mat.h"
 #include "circuit/net.h"
 #include "circuit/nodevoltages.h"
+#include "circuit/restpoint.h"
 #include "circuit/runner.h"
 #include "circuit/sys.h"

@@ -2,6 +2,7 @@
 
 #include "circuit/mat.h"
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <utility>
@@ -57,6 +58,13 @@ struct Net {
         Mat ind;
     };
 
+    // Nodes of a name table kept aside for reuse, so that a netlist rebuilt in
+    // place allocates nothing.
+    using NameNodes = std::vector<std::map<std::string, int>::node_type>;
+
+    // Smallest resistance stored; lower values are raised to it.
+    static constexpr double MIN_OHMS = 0.001;
+
     std::map<std::string, int> names;
     int nodes = 0;
     std::vector<R2> res;
@@ -69,6 +77,25 @@ struct Net {
     std::vector<Isrc> isrcs;
 
     int n(const std::string& name);
+    // As n(), taking the table node of a new name from spare when it holds one.
+    int n(const std::string& name, NameNodes& spare);
+    // Empties the netlist but keeps its storage: the vectors their capacity and
+    // the name table its nodes, moved into spare.
+    void clear(NameNodes& spare);
+    // Copy assignment that takes the name table nodes it needs from spare and
+    // leaves its own unused ones there: no allocation when the storage fits.
+    void assign(const Net& o, NameNodes& spare);
+    // Room for `elements` elements of each kind and, counting the spare table
+    // nodes, for `nodeCount` node names.
+    void reserve(int nodeCount, std::size_t elements, NameNodes& spare);
+
+    // Adding operations by node number, for builders that resolve names themselves.
+    void r(int a, int b, double ohms);
+    void c(int a, int b, double farads);
+    int port(int a, int b);
+    void out(int a, int b);
+    void vccs(int a, int b, int c, int d, double g);
+
     void r(const std::string& a, const std::string& b, double ohms);
     void c(const std::string& a, const std::string& b, double farads);
     int port(const std::string& a, const std::string& b);

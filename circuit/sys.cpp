@@ -9,34 +9,38 @@
 namespace dk {
 namespace {
 
-// Appends the non-zero entries of one row of each block, left to right.
-void appendRow(Sys::Csr& s, int row, std::initializer_list<const Mat*> blocks) {
-    int offset = 0;
-    for (const Mat* m : blocks) {
-        const double* src = m->a.data() + std::size_t(row) * std::size_t(m->cols);
-        for (int j = 0; j < m->cols; ++j)
-            if (src[j] != 0.0) {
-                s.col.push_back(offset + j);
-                s.val.push_back(src[j]);
-            }
-        offset += m->cols;
-    }
-    s.rowPtr.push_back(int(s.val.size()));
-}
-
+// The non-zero entries of the blocks side by side, row by row. Written by index
+// into storage sized for a dense matrix, then cut to the entries kept, so that a
+// reserved Csr is refilled without allocating.
 void build(Sys::Csr& s, int rows, int cols, std::initializer_list<const Mat*> blocks) {
-    s.rowPtr.assign(1, 0);
-    s.col.clear();
-    s.val.clear();
-    for (int r = 0; r < rows; ++r)
-        appendRow(s, r, blocks);
+    const std::size_t cells = std::size_t(rows) * std::size_t(cols);
+    s.rowPtr.assign(std::size_t(rows) + 1, 0);
+    s.col.resize(cells);
+    s.val.resize(cells);
+    std::size_t k = 0;
+    for (int r = 0; r < rows; ++r) {
+        int offset = 0;
+        for (const Mat* m : blocks) {
+            const double* src = m->a.data() + std::size_t(r) * std::size_t(m->cols);
+            for (int j = 0; j < m->cols; ++j)
+                if (src[j] != 0.0) {
+                    s.col[k] = offset + j;
+                    s.val[k] = src[j];
+                    ++k;
+                }
+            offset += m->cols;
+        }
+        s.rowPtr[std::size_t(r) + 1] = int(k);
+    }
+    s.col.resize(k);
+    s.val.resize(k);
     s.fin(cols, false);
 }
 
 } // namespace
 
 void Sys::finish() {
-    MpiT = Mat(nP, padded(nP)); // zero-padded rows: whole groups of four
+    MpiT.resize(nP, padded(nP)); // zero-padded rows: whole groups of four
     for (int r = 0; r < nP; ++r)
         for (int c = 0; c < nP; ++c)
             MpiT(c, r) = Mpi(r, c);
@@ -44,6 +48,21 @@ void Sys::finish() {
     build(sH, nP, nP, {&Mpi});
     build(sX, nS, nS + nU + nP, {&Mxx, &Mxu, &Mxi});
     build(sY, nO, nS + nU + nP, {&Myx, &Myu, &Myi});
+}
+
+void Sys::reserve() {
+    sP.reserve(nP, nS + nU);
+    sH.reserve(nP, nP);
+    sX.reserve(nS, nS + nU + nP);
+    sY.reserve(nO, nS + nU + nP);
+}
+
+void Sys::Csr::reserve(int rows, int columns) {
+    const std::size_t cells = std::size_t(rows) * std::size_t(columns);
+    rowPtr.reserve(std::size_t(rows) + 1);
+    col.reserve(cells);
+    val.reserve(cells);
+    full.reserve(std::size_t(padded(rows)) * std::size_t(columns));
 }
 
 void Sys::Csr::fin(int columns, bool allowDense) {

@@ -22,6 +22,8 @@ struct Sys {
         std::vector<double> full; // column by column, columns padded(rows) long
 
         void fin(int cols, bool allowDense);
+        // Room for every entry of a rows x cols matrix, sparse and dense.
+        void reserve(int rows, int cols);
         void apply(const double* x, double* y) const;
     };
 
@@ -46,6 +48,9 @@ struct Sys {
     bool ok = false;
 
     void finish();
+    // Room in the sparse forms for any sparsity at the present sizes, so that
+    // refilling the system with the same sizes allocates nothing.
+    void reserve();
 };
 
 } // namespace dk

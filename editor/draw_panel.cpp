@@ -2,6 +2,7 @@
 #include "draw_util.h"
 #include "gui.h"
 #include "layout.h"
+#include "params/laws.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +13,7 @@ static const Rgb AMBER{208, 154, 16};
 
 static int rounded(double v) { return int(std::lround(v)); }
 
-int Gui::ratio() const { return std::clamp(rounded(param(P_RATIO)), 0, 5); }
+int Gui::ratio() const { return law::ratioIndex(param(pid::RATIO)); }
 
 // Needle angle in degrees (0 straight up) for a VU reading.
 static double needleAngle(double v) {
@@ -122,19 +123,19 @@ void Gui::drawPanel(cairo_t* cr, const double* v) {
     cairo_scale(cr, s, s);
 
     int r = ratio();
-    int meter = std::clamp(rounded(param(P_METER)), 0, 3);
+    int meter = std::clamp(rounded(param(pid::METER)), 0, 3);
     for (int k = 0; k < 8; ++k) {
         bool pressed = k < 4 ? (r == 4 || r == 3 - k) : (k - 4 == meter);
         drawButton(cr, k, pressed, hover == ID_BUTTON + k);
     }
 
-    bool meterOff = rounded(param(P_METER)) > 2;
+    bool meterOff = rounded(param(pid::METER)) > 2;
     if (meterOff || !running) {
         cairo_set_source_rgba(cr, 0, 0, 0, 0.45);
         cairo_rectangle(cr, 1170, 40, 370, 246);
         cairo_fill(cr);
     }
-    drawNeedle(cr, rounded(param(P_METER)) == 3 ? -49 : needleAngle(needle));
+    drawNeedle(cr, rounded(param(pid::METER)) == 3 ? -49 : needleAngle(needle));
 
     for (int k = 0; k < 4; ++k) {
         const KnobSpot& spot = U76KNOB[k];
@@ -151,8 +152,8 @@ void Gui::drawPanel(cairo_t* cr, const double* v) {
 }
 
 void Gui::drawTo(cairo_t* cr) {
-    double v[N_PARAMS];
-    for (int i = 0; i < N_PARAMS; ++i) v[i] = param(i);
+    double v[PARAM_COUNT];
+    for (int i = 0; i < PARAM_COUNT; ++i) v[i] = param(i);
     cairo_save(cr);
     setRgb(cr, {10, 10, 10});
     cairo_paint(cr);

@@ -4,6 +4,7 @@
 #include "kmw.h"
 #include "knob_law.h"
 #include "layout.h"
+#include "params/laws.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,21 +23,14 @@ static const Rgb RULE{42, 45, 51};
 static const Rgb STAGE1{98, 160, 230};
 static const Rgb STAGE2{232, 178, 60};
 
-static bool on(double v) { return v > 0.5; }
-
-double inputDbu(double mv) {
-    double v = mv > 1e-6 ? mv : 1e-6;
-    return 20 * std::log10(v / 1000 / 1.4142135623730951 / 0.7745966692);
-}
-
 // Share of a strip knob's 300 degree travel for its parameter value.
 double stripFraction(int k, double v) {
     switch (k) {
     case 0: return (v - 4) / 16;
-    case 2: return std::log(v / 20) / 3.4011973816621555;
+    case 2: return law::logShare(pid::HPF_FREQ, v);
     case 4: return v < 0.5 ? 0 : 0.1 + 0.9 * (v - 1) / 6;
     case 5: return (v - 1) / 6;
-    case 7: return std::log(v / 10) / 6.907755278982137;
+    case 7: return law::logShare(pid::INPUT_LEVEL, v);
     case 8: return (v + 36) / 60;
     default: return v / 10;
     }
@@ -56,7 +50,7 @@ void Gui::skText(int i, char* buf, size_t size) const {
         else
             std::snprintf(buf, size, "%.1f", v);
         break;
-    case 7: std::snprintf(buf, size, "%.0f mV \u00b7 %+.1f dBu", v, inputDbu(v)); break;
+    case 7: std::snprintf(buf, size, "%.0f mV \u00b7 %+.1f dBu", v, law::dbu(v)); break;
     case 8: std::snprintf(buf, size, "%+.1f dB", v); break;
     default: std::snprintf(buf, size, "%.1f", v); break;
     }
@@ -65,12 +59,10 @@ void Gui::skText(int i, char* buf, size_t size) const {
 static void drawSwitches(cairo_t* cr, int r, const double* v) {
     static const char* const RATIO_NAMES[] = {"BUTTONS", "ALL", "VARIABLE"};
     static const char* const ONOFF[] = {"OFF", "ON"};
-    static const char* const TAPER_NAMES[] = {"LOG 15 %", "LOG 10 %", "LINEAR"};
     kmw::toggle(cr, 60, 98, r <= 3 ? 0 : r - 3, 3, "RATIO", RATIO_NAMES);
-    kmw::toggle(cr, 470, 98, on(v[P_HPF]) ? 1 : 0, 2, "SC HPF", ONOFF);
-    kmw::toggle(cr, 690, 98, on(v[P_STACK]) ? 1 : 0, 2, "STACK", ONOFF);
-    long taper = std::lround(v[P_TAPER]);
-    kmw::toggle(cr, 60, 238, taper == 1 ? 1 : taper >= 2 ? 2 : 0, 3, "POT TAPER", TAPER_NAMES);
+    kmw::toggle(cr, 470, 98, law::on(v[pid::HPF_ON]) ? 1 : 0, 2, "SC HPF", ONOFF);
+    kmw::toggle(cr, 690, 98, law::on(v[pid::STACK]) ? 1 : 0, 2, "STACK", ONOFF);
+    kmw::toggle(cr, 60, 238, law::taperIndex(v[pid::TAPER]), TAPER_COUNT, "POT TAPER", TAPER_LEVER);
 }
 
 static void drawStripKnob(cairo_t* cr, const Gui& g, int k, bool dimmed) {
@@ -210,14 +202,14 @@ void Gui::drawStrip(cairo_t* cr, const double* v) {
     int r = ratio();
     drawSwitches(cr, r, v);
 
-    bool stack = on(v[P_STACK]);
+    bool stack = law::on(v[pid::STACK]);
     for (int k = 0; k < N_SK; ++k) {
-        bool dimmed = (k == 0 && r != 5) || (k == 2 && !on(v[P_HPF])) || (k >= 3 && k <= 6 && !stack);
+        bool dimmed = (k == 0 && r != 5) || (k == 2 && !law::on(v[pid::HPF_ON])) || (k >= 3 && k <= 6 && !stack);
         drawStripKnob(cr, *this, k, dimmed);
     }
 
     char text[80];
-    if (on(v[P_IN_REF]))
+    if (law::on(v[pid::INPUT_REF]))
         std::snprintf(text, sizeof text, "at 0 dBFS (old) \u00b7 click: auto");
     else if (peakDb < -900)
         std::snprintf(text, sizeof text, "at your peak (not heard yet)");

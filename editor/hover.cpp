@@ -2,6 +2,7 @@
 #include "draw_util.h"
 #include "gui.h"
 #include "layout.h"
+#include "params/laws.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +10,6 @@
 
 namespace u76gui {
 
-static const char* const TAPER_NAME[3] = {"log 15 %", "log 10 %", "linear"};
 static const char* const BUTTON_TEXT[8] = {
     "RATIO 20:1", "RATIO 12:1", "RATIO 8:1", "RATIO 4:1", "METER: gain reduction",
     "METER: output, 0 VU = +8 dBu", "METER: output, 0 VU = +4 dBu", "METER: off"};
@@ -24,14 +24,6 @@ static const char* const STRIP_TEXT[N_SK] = {
     "INPUT LEVEL",
     "OUTPUT LEVEL (digital)"};
 
-// Share of the pot's rotation that the value stands for, in percent.
-static double rotationPercent(double value, int taper) {
-    double q = std::clamp(value / 10, 0.0, 1.0);
-    if (taper >= 2) return 100 * q;
-    double b = taper == 1 ? 81.0 : 32.111111111111114;
-    return 100 * (std::pow(b, q) - 1) / (b - 1);
-}
-
 void Gui::hoverText(char* buf, size_t size) const {
     if (!buf || size == 0) return;
     buf[0] = 0;
@@ -39,16 +31,17 @@ void Gui::hoverText(char* buf, size_t size) const {
     int id = dragKnob >= 0 ? dragKnob : hover;
     if (id == 0 || id == 1) {
         double v = param(KPARAM[id]);
-        int taper = std::clamp(int(std::lround(param(P_TAPER))), 0, 2);
-        std::snprintf(buf, size, "%s  %.1f  (pot %.0f %%, %s)", KNAME[id], v, rotationPercent(v, taper),
-                      TAPER_NAME[taper]);
+        int taper = law::taperIndex(param(pid::TAPER));
+        // Share of the pot's rotation that the value stands for, in percent.
+        double rotation = 100 * law::taper(v / 10, taper);
+        std::snprintf(buf, size, "%s  %.1f  (pot %.0f %%, %s)", KNAME[id], v, rotation, TAPER_HOVER[taper]);
     } else if (id == 2) {
-        double v = param(P_ATTACK);
+        double v = param(pid::ATTACK);
         if (v >= 0.5)
             std::snprintf(buf, size, "%s  %.1f  (%s)", KNAME[id], std::max(v, 1.0),
                           "1 slow ... 7 fast, about 0.8 ms ... 20 us");
     } else if (id == 3) {
-        std::snprintf(buf, size, "%s  %.1f  (%s)", KNAME[id], std::max(param(P_RELEASE), 1.0),
+        std::snprintf(buf, size, "%s  %.1f  (%s)", KNAME[id], std::max(param(pid::RELEASE), 1.0),
                       "1 slow ... 7 fast, about 1.1 s ... 50 ms");
     } else if (id >= ID_BUTTON && id < ID_BUTTON + 8) {
         int k = id - ID_BUTTON;

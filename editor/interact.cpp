@@ -2,6 +2,7 @@
 #include "gui.h"
 #include "knob_law.h"
 #include "layout.h"
+#include "params/laws.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,9 +22,9 @@ double resetPot(int id) {
     case 2: return 5.5;
     case ID_STRIP + 0: return 2.5;
     case ID_STRIP + 1: return 0;
-    case ID_STRIP + 2: return 4.731974454383393;
+    case ID_STRIP + 2: return 10 * law::logShare(pid::HPF_FREQ, 100);
     case ID_STRIP + 4: return 5.5;
-    case ID_STRIP + 7: return 4.923737515732208;
+    case ID_STRIP + 7: return 10 * law::logShare(pid::INPUT_LEVEL, 300);
     case ID_STRIP + 8: return 6.0;
     default: return 5.0;
     }
@@ -63,7 +64,7 @@ void Gui::setKnob(int id, double pot) {
         break;
     case 3: v = tenths(P * 6 / 10 + 1); break;
     case ID_STRIP + 0: v = tenths(p * 16 + 4); break;
-    case ID_STRIP + 2: v = std::round(std::pow(30.0, p) * 20); break;
+    case ID_STRIP + 2: v = std::round(law::logValue(pid::HPF_FREQ, p)); break;
     case ID_STRIP + 4:
         if (p < 0.05) {
             v = 0;
@@ -73,7 +74,7 @@ void Gui::setKnob(int id, double pot) {
         }
         break;
     case ID_STRIP + 5: v = tenths(p * 6 + 1); break;
-    case ID_STRIP + 7: v = std::round(std::pow(1000.0, p) * 10); break;
+    case ID_STRIP + 7: v = std::round(law::logValue(pid::INPUT_LEVEL, p)); break;
     case ID_STRIP + 8: v = std::round((p * 60 - 36) * 2) * 0.5; break;
     default: v = std::round(p * 100) / 10; break;
     }
@@ -83,7 +84,7 @@ void Gui::setKnob(int id, double pot) {
 void Gui::moveSwitch(int index, int dir) {
     switch (index) {
     case 0: {
-        long r = std::lround(param(P_RATIO));
+        long r = std::lround(param(pid::RATIO));
         double v;
         if (r == 5)
             v = dir < 0 ? 4 : dir > 0 ? 5 : 0;
@@ -91,19 +92,19 @@ void Gui::moveSwitch(int index, int dir) {
             v = dir < 0 ? 0 : 5;
         else
             v = dir < 0 ? double(r) : dir > 1 ? 5 : 4;
-        setParam(P_RATIO, v);
+        setParam(pid::RATIO, v);
         break;
     }
     case 1:
     case 2: {
-        int p = index == 1 ? P_HPF : P_STACK;
-        double v = dir < 0 ? 0 : dir > 0 ? 1 : (param(p) <= 0.5 ? 1 : 0);
+        int p = index == 1 ? pid::HPF_ON : pid::STACK;
+        double v = dir < 0 ? 0 : dir > 0 ? 1 : (law::on(param(p)) ? 0 : 1);
         setParam(p, v);
         break;
     }
     case 3: {
-        long n = std::lround(param(P_TAPER)) + (dir == 0 ? 1 : dir);
-        setParam(P_TAPER, double(std::clamp(n, 0L, 2L)));
+        long n = std::lround(param(pid::TAPER)) + (dir == 0 ? 1 : dir);
+        setParam(pid::TAPER, double(std::clamp(n, 0L, long(TAPER_COUNT - 1))));
         break;
     }
     default: break;
@@ -182,8 +183,8 @@ void Gui::press(const XButtonEvent& e, bool& redraw) {
     }
     if (e.button != Button1) return;
     if (hitPeakLine(*this, e.x, e.y)) {
-        if (param(P_IN_REF) > 0.5)
-            setParam(P_IN_REF, 0);
+        if (law::on(param(pid::INPUT_REF)))
+            setParam(pid::INPUT_REF, 0);
         else
             resetPeak();
         redraw = true;
@@ -209,9 +210,9 @@ void Gui::press(const XButtonEvent& e, bool& redraw) {
     int b = hitButton(*this, e.x, e.y);
     if (b >= 0) {
         if (b < 4)
-            setParam(P_RATIO, 3 - b);
+            setParam(pid::RATIO, 3 - b);
         else
-            setParam(P_METER, b - 4);
+            setParam(pid::METER, b - 4);
         redraw = true;
         return;
     }
@@ -250,7 +251,7 @@ std::string Gui::signature() const {
         int n = std::snprintf(buf + used, sizeof buf - used, fmt, args...);
         if (n > 0) used = std::min(used + size_t(n), size_t(1023));
     };
-    for (int i = 0; i < N_PARAMS; ++i) append("%.4g|", param(i));
+    for (int i = 0; i < PARAM_COUNT; ++i) append("%.4g|", param(i));
     append("%.1f|%.1f|%.1f|%.2f|", peakDb, gr1, gr2, needle);
     double sum = 0;
     for (double v : hist1) sum += v;

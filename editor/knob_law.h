@@ -6,7 +6,4 @@ namespace u76gui {
 // Share (0..1) of strip knob k's 300 degree travel for its parameter value.
 double stripFraction(int k, double v);
 
-// dBu of an input level given in millivolts peak.
-double inputDbu(double mv);
-
 }  // namespace u76gui

@@ -3,7 +3,6 @@
 namespace u76gui {
 
 const KnobSpot U76KNOB[4] = {{420, 178, 64}, {610, 178, 64}, {790, 178, 42}, {930, 178, 42}};
-const int KPARAM[4] = {P_INPUT, P_OUTPUT, P_ATTACK, P_RELEASE};
 const char* const KNAME[4] = {"INPUT", "OUTPUT", "ATTACK", "RELEASE"};
 
 const ButtonSpot U76BTN[8] = {
@@ -12,8 +11,6 @@ const ButtonSpot U76BTN[8] = {
 };
 const char* const BTN_LABEL[8] = {"20", "12", "8", "4", "GR", "+8", "+4", "OFF"};
 
-const int SK_P[N_SK] = {P_VAR_RATIO, P_DRY,      P_HPF_FREQ, P_THRU,     P_ATTACK2,
-                        P_RELEASE2,  P_OUTPUT2,  P_IN_LEVEL, P_OUT_LEVEL};
 const double SK_X[N_SK] = {215, 330, 580, 805, 895, 985, 1075, 960, 1110};
 const double SK_Y[N_SK] = {78, 78, 78, 78, 78, 78, 78, 216, 216};
 const char* const SK_NAME[N_SK] = {"VAR RATIO", "DRY",      "HPF FREQ", "THRU",  "ATTACK 2",

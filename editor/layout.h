@@ -1,6 +1,8 @@
 // Positions of the controls, shared by drawing and hit testing.
 #pragma once
 
+#include "params/table.h"
+
 namespace u76gui {
 
 // Panel knobs in panel units: centre x, centre y, radius.
@@ -8,7 +10,7 @@ struct KnobSpot {
     double x, y, r;
 };
 extern const KnobSpot U76KNOB[4];
-extern const int KPARAM[4];
+inline constexpr int KPARAM[4] = {pid::INPUT, pid::OUTPUT, pid::ATTACK, pid::RELEASE};
 extern const char* const KNAME[4];
 
 // Panel buttons in panel units: centre x, centre y, width, height.
@@ -20,10 +22,23 @@ extern const char* const BTN_LABEL[8];
 
 // Extension knobs in extension units.
 constexpr int N_SK = 9;
-extern const int SK_P[N_SK];
+inline constexpr int SK_P[N_SK] = {pid::VAR_RATIO, pid::DRY,     pid::HPF_FREQ,    pid::THRU,        pid::ATTACK2,
+                                   pid::RELEASE2,  pid::OUTPUT2, pid::INPUT_LEVEL, pid::OUTPUT_LEVEL};
 extern const double SK_X[N_SK];
 extern const double SK_Y[N_SK];
 extern const char* const SK_NAME[N_SK];
+
+// Every continuous parameter has exactly one knob; stepped ones have buttons and switches.
+constexpr bool knobsCoverParams() {
+    for (int id = 0; id < PARAM_COUNT; ++id) {
+        int knobs = 0;
+        for (int p : KPARAM) knobs += p == id;
+        for (int p : SK_P) knobs += p == id;
+        if (knobs != (PD[id].nameCount ? 0 : 1)) return false;
+    }
+    return true;
+}
+static_assert(knobsCoverParams(), "a continuous parameter without a knob, or a knob twice");
 
 // Control ids used for hover and drag.
 constexpr int ID_BUTTON = 40;
@@ -32,15 +47,7 @@ constexpr int ID_STRIP = 60;
 // Design spaces: the panel above, the extension area below.
 constexpr double PANEL_W = 2000, PANEL_H = 320;
 constexpr double EXT_W = 1200, EXT_H = 512;
-// Window height per unit of width.
+// Window height per unit of width: the panel stacked on the extension area.
 constexpr double ASPECT = 1173.3333333333335 / 2000;
-
-// Parameter ids the editor reads directly.
-enum Param {
-    P_INPUT = 0, P_OUTPUT = 1, P_ATTACK = 2, P_RELEASE = 3, P_RATIO = 4, P_VAR_RATIO = 5,
-    P_METER = 6, P_DRY = 7, P_HPF = 8, P_HPF_FREQ = 9, P_STACK = 10, P_THRU = 11,
-    P_ATTACK2 = 12, P_RELEASE2 = 13, P_OUTPUT2 = 14, P_IN_LEVEL = 15, P_IN_REF = 16,
-    P_OUT_LEVEL = 17, P_TAPER = 18, N_PARAMS = 19
-};
 
 }  // namespace u76gui

@@ -49,7 +49,7 @@ void Gui::tick(const Meters& m) {
         hist1.erase(hist1.begin(), hist1.begin() + std::min(drop, hist1.size()));
         hist2.erase(hist2.begin(), hist2.begin() + std::min(drop, hist2.size()));
     }
-    long meter = std::lround(param(P_METER));
+    long meter = std::lround(param(pid::METER));
     double target;
     if (meter == 0) {
         target = running ? std::clamp(-gr1, -26.0, 5.0) : 0;

@@ -136,7 +136,7 @@ void Gui::repaint() {
 void adjustSize(uint32_t& width, uint32_t& height) {
     if (width > 2600) width = 2600;
     if (width <= 700) width = 700;
-    height = uint32_t(std::lround(width * 1173.3333333333335 / 2000));
+    height = uint32_t(std::lround(width * ASPECT));
 }
 
 }  // namespace u76gui

@@ -67,6 +67,42 @@ void Amp::resetStages() {
   }
 }
 
+void Amp::takeRest(const Amp& settled) {
+  for (int k = 0; k < 4; ++k) cores[k] = settled.cores[k];
+  grZero[0] = settled.grZero[0];
+  grZero[1] = settled.grZero[1];
+  holdOff = 0;
+}
+
+namespace {
+
+template <typename Visit>
+void forEachCap(const Amp& a, Visit visit) {
+  std::size_t j = 0;
+  for (int k = 0; k < 2; ++k) {
+    const dk::Runner& r = a.cores[k].runner;
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(r.nC), std::min(r.x.size(), r.gC.size()));
+    for (std::size_t c = 0; c < n; ++c) visit(j++, -r.x[c] / r.gC[c]);
+  }
+}
+
+}  // namespace
+
+void Amp::capVolts(std::vector<double>& out) const {
+  std::size_t n = 0;
+  forEachCap(*this, [&n](std::size_t, double) { ++n; });
+  out.resize(n);
+  forEachCap(*this, [&out](std::size_t j, double v) { out[j] = v; });
+}
+
+double Amp::capShift(const std::vector<double>& from) const {
+  double m = 0;
+  forEachCap(*this, [&](std::size_t j, double v) {
+    m = std::max(m, j < from.size() ? std::fabs(v - from[j]) : HUGE_VAL);
+  });
+  return m;
+}
+
 void Amp::process(float* buf, int n) {
   if (n <= 0) return;
   if (!ready) {
@@ -143,7 +179,7 @@ bool settleAmp(Amp& a, double rate, const std::atomic<bool>* cancel) {
   a.targets[1] = Setting();
   a.inScale = 1;
   a.cores[0].init(rate, a.parts, a.targets[0]);
-  a.cores[0].settleFast(12, 0.3, cancel);
+  a.cores[0].settleFast(cancel);
   if (cancel && cancel->load()) return false;
   a.finishStage(0);
   // Both stages start from the same setting, and settling is deterministic, so

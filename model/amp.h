@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core.h"
 #include "parts.h"
@@ -36,6 +37,13 @@ struct Amp {
   void updateControls();
   // Replaces both live stages by their reset copies, keeping their settings.
   void resetStages();
+  // Puts all four stage circuits onto a settled amplifier's rest state; the
+  // targets, mix, scaling and meters stay.
+  void takeRest(const Amp& settled);
+  // The voltage across every capacitor of both stages: the slow part of the state.
+  void capVolts(std::vector<double>& out) const;
+  // Largest difference, volts, between these capacitor voltages and `from`.
+  double capShift(const std::vector<double>& from) const;
 };
 
 // Builds both stages at the default settings for a sample rate, settles them

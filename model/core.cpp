@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "circuit/nodevoltages.h"
+#include "circuit/restpoint.h"
 #include "devices.h"
 #include "netlist.h"
 
@@ -30,6 +32,12 @@ constexpr double COARSE_RATE = 6000;
 constexpr double COARSE_COUPLING_DIVISOR = 50;
 constexpr long CANCEL_POLL = 2048;
 constexpr double MAX_SETTLE_STEPS = 1e9;
+// Stepping settle used when the direct solve fails.
+constexpr double FALLBACK_COARSE = 12;
+constexpr double FALLBACK_FINE = 1.5;
+// Audio-rate steps after the direct solve, so that the solver's own records
+// come from stepping the circuit at rest.
+constexpr long POLISH_STEPS = 64;
 
 long stepCount(double seconds, double rate) {
   const double n = std::floor(seconds * rate);
@@ -48,8 +56,10 @@ Core::Core(const Core& o)
       clampV(o.clampV),
       fetPort(o.fetPort),
       compiler(o.compiler),
-      paramOffsets(o.paramOffsets) {
+      paramOffsets(o.paramOffsets),
+      compiled(o.compiled) {
   repoint();
+  reserve();
 }
 
 Core& Core::operator=(const Core& o) {
@@ -57,14 +67,16 @@ Core& Core::operator=(const Core& o) {
   fs = o.fs;
   parts = o.parts;
   setting = o.setting;
-  net = o.net;
+  net.assign(o.net, spareNames);
   runner = o.runner;
   devParts = o.devParts;
   clampV = o.clampV;
   fetPort = o.fetPort;
   compiler = o.compiler;
   paramOffsets = o.paramOffsets;
+  compiled = o.compiled;
   repoint();
+  reserve();
   return *this;
 }
 
@@ -76,19 +88,48 @@ void Core::repoint() {
                                               : static_cast<const void*>(base + paramOffsets[k]);
 }
 
+void Core::reserve() {
+  const NetSize most = largestNet();
+  net.reserve(most.nodes, most.elements, spareNames);
+  compiler.reserve(most.nodes, most.elements);
+  // Compiles exchange their system with the solver's, so both need room for one.
+  const dk::Sys& running = runner;
+  if (compiled.nS != running.nS || compiled.nP != running.nP || compiled.nU != running.nU ||
+      compiled.nO != running.nO)
+    compiled = running;
+  compiled.reserve();
+  runner.reserve();
+}
+
 void Core::init(double rate, const Parts& p, const Setting& s) {
   fs = rate;
   parts = p;
   runner = dk::Runner();
   runner.dampWhole = true;
   runner.junctionFn = junctions;
-  apply(s);
+  build(s);
   std::map<std::string, double> guess;
   for (const NodeGuess& g : GUESS) guess[g.name] = g.volts;
   load(guess);
 }
 
 void Core::apply(const Setting& s) {
+  // Only a netlist built from the present parts can be updated in place. The
+  // bytewise test never calls different parts equal; a false difference (in
+  // padding) would only cost a full build.
+  if (runner.devs.empty() || std::memcmp(&parts, &devParts, sizeof(Parts)) != 0) {
+    build(s);
+    return;
+  }
+  if (sameTopology(setting, s))
+    refreshValues(net, parts, s);
+  else
+    rebuildNet(net, spareNames, parts, s);
+  setting = s;
+  compile();
+}
+
+void Core::build(const Setting& s) {
   setting = s;
   Built built;
   buildInto(built, parts, s);
@@ -107,9 +148,17 @@ void Core::apply(const Setting& s) {
   runner.groupOf = std::move(built.groups);
   if (parts.oneGroup) std::fill(runner.groupOf.begin(), runner.groupOf.end(), 0);
   runner.fn = devFn;
-  const dk::Sys sys = compiler.compile(net, fs);
+  compile();
+  reserve();
+}
+
+void Core::compile() {
   // A singular build keeps the previous system running.
-  if (sys.ok) runner.set(sys);
+  if (!compiler.compileInto(net, fs, compiled)) return;
+  // The solver takes the new system by exchange instead of a copy; the one it
+  // gives back is the storage of the next compile.
+  std::swap(static_cast<dk::Sys&>(runner), compiled);
+  runner.set(runner);
 }
 
 void Core::load(const std::map<std::string, double>& nodeVolts) {
@@ -152,11 +201,32 @@ void Core::rebuildAt(double rate, const Parts& p) {
   const std::map<std::string, double> m = volts();
   fs = rate;
   parts = p;
-  apply(setting);
+  build(setting);
   load(m);
 }
 
-void Core::settleFast(double coarse, double fine, const std::atomic<bool>* cancel) {
+bool Core::solveRest() {
+  dk::RestPoint guess;
+  guess.x = runner.x;
+  guess.v = runner.v;
+  dk::RestPoint found;
+  const std::vector<double> u = {0.0, parts.vPos, parts.vNeg};
+  if (dk::restPoint(runner, runner.devs, runner.fn, u, guess, found) == dk::RestPath::Failed) return false;
+  runner.x = found.x;
+  runner.v = found.v;
+  runner.i = found.i;
+  runner.vPrevS = found.v;
+  return true;
+}
+
+void Core::settleFast(const std::atomic<bool>* cancel) {
+  if (solveRest())
+    rest(POLISH_STEPS, cancel);
+  else
+    settleStepped(FALLBACK_COARSE, FALLBACK_FINE, cancel);
+}
+
+void Core::settleStepped(double coarse, double fine, const std::atomic<bool>* cancel) {
   const Parts realParts = parts;
   const double realFs = fs;
 

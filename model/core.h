@@ -26,6 +26,11 @@ struct Core {
   int fetPort = 0;
   dk::Compiler compiler;
   std::vector<std::int64_t> paramOffsets;  // per device: offset in devParts, -1 for clampV
+  // Storage that lets a rebuild on the audio thread allocate nothing: the
+  // compiled system before the solver takes it, and name table nodes for
+  // netlists with more nodes than the present one.
+  dk::Sys compiled;
+  dk::Net::NameNodes spareNames;
 
   Core() = default;
   // Copies point their devices at their own parameter records.
@@ -33,12 +38,28 @@ struct Core {
   Core& operator=(const Core& o);
 
   void init(double rate, const Parts& p, const Setting& s);
+  // Rebuilds for a setting in the storage already held: resistor values in
+  // place when the topology stays, the netlist alone when it changes.
   void apply(const Setting& s);
-  void settleFast(double coarse, double fine, const std::atomic<bool>* cancel);
+  // Builds netlist and devices anew from `parts`.
+  void build(const Setting& s);
+  // Brings the circuit to rest at its setting: solves for the rest point directly
+  // and steps briefly at the audio rate; steps its way there when the solve fails.
+  void settleFast(const std::atomic<bool>* cancel);
+  // The rest point reached by stepping alone: coarse seconds at a low rate, then
+  // fine seconds at the audio rate. Slow, but needs no solve to converge.
+  void settleStepped(double coarse, double fine, const std::atomic<bool>* cancel);
+  // Solves for the rest point and loads it; false (state untouched) when no
+  // solve converged.
+  bool solveRest();
   std::map<std::string, double> volts() const;
 
   // Points every device's parameter pointer into this core.
   void repoint();
+  // Sizes all storage for the largest netlist of any setting.
+  void reserve();
+  // Compiles `net` and hands the system to the solver.
+  void compile();
   // Charges capacitors and sets port voltages to match the given node voltages.
   void load(const std::map<std::string, double>& nodeVolts);
   // Rebuilds at another rate and parts list, keeping the node voltages.

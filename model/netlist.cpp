@@ -11,63 +11,120 @@ namespace {
 
 constexpr double SWITCH_R = 0.01;  // a closed switch contact
 
-// Adds elements in a fixed order: the order fixes node, port, device and output numbering.
+// Adds elements in a fixed order: the order fixes node, port, device and output
+// numbering. The same walk serves three ends: a whole build (`b` set), a rebuild
+// of the netlist alone whose devices exist already, and, for a setting of the
+// same topology, the rewriting of the resistor values alone.
 struct Builder {
-  Built& b;
+  dk::Net& net;
+  Built* b = nullptr;                     // null: devices and groups exist already
+  dk::Net::NameNodes* spare = nullptr;    // table nodes to reuse for new names
+  bool valuesOnly = false;
+  const Parts& own;  // the parts that device records point into
+  std::size_t nextRes = 0;
+  int nextPort = 0;
   int group = 0;
 
-  void r(const std::string& a, const std::string& c, double ohms) { b.net.r(a, c, ohms); }
-  void c(const std::string& a, const std::string& k, double farads) { b.net.c(a, k, farads); }
-  void sw(const std::string& a, const std::string& k) { b.net.r(a, k, SWITCH_R); }
-  void source(const std::string& node, double rs, int in) {
+  int node(const char* name) { return spare ? net.n(name, *spare) : net.n(name); }
+  void r(const char* a, const char* c, double ohms) {
+    if (valuesOnly) {
+      if (nextRes < net.res.size()) net.res[nextRes].val = std::max(ohms, dk::Net::MIN_OHMS);
+      ++nextRes;
+      return;
+    }
+    const int na = node(a);
+    net.r(na, node(c), ohms);
+  }
+  void c(const char* a, const char* k, double farads) {
+    if (valuesOnly) return;
+    const int na = node(a);
+    net.c(na, node(k), farads);
+  }
+  void sw(const char* a, const char* k) { r(a, k, SWITCH_R); }
+  void source(const char* name, double rs, int in) {
+    if (valuesOnly) return;
     dk::Net::Src s{};
-    s.node = b.net.n(node);
+    s.node = node(name);
     s.rs = rs;
     s.in = in;
-    b.net.srcs.push_back(s);
+    net.srcs.push_back(s);
   }
   // Unity-gain buffer from p to out: a transconductance into a load to ground.
-  void buffer(const std::string& p, const std::string& out, double g, double load) {
-    b.net.vccs("0", out, p, out, g);
+  void buffer(const char* p, const char* out, double g, double load) {
+    if (!valuesOnly) {
+      const int na = node("0");
+      const int nb = node(out);
+      const int nc = node(p);
+      net.vccs(na, nb, nc, node(out), g);
+    }
     r(out, "0", load);
   }
-  void pot(const std::string& a, const std::string& w, const std::string& k, double ohms, double t) {
+  void pot(const char* a, const char* w, const char* k, double ohms, double t) {
     const PotHalves h = potHalves(ohms, t);
     r(a, w, h.upper);
     r(w, k, h.lower);
   }
+  int port(const char* a, const char* k) {
+    if (valuesOnly) return nextPort++;
+    const int na = node(a);
+    return net.port(na, node(k));
+  }
+  void out(const char* a, const char* k) {
+    if (valuesOnly) return;
+    const int na = node(a);
+    net.out(na, node(k));
+  }
   void device(int kind, int port0, int np, const void* par) {
+    if (!b) return;
     dk::Dev d{};
     d.kind = kind;
     d.port0 = port0;
     d.np = np;
     d.par = par;
     d.aux = 1.0;
-    b.devs.push_back(d);
+    b->devs.push_back(d);
   }
-  void diode(const std::string& anode, const std::string& cathode, const Diode& model) {
-    device(KIND_DIODE, b.net.port(anode, cathode), 1, &model);
+  const void* clampPar() const { return b ? &b->clampV : nullptr; }
+  void diode(const char* anode, const char* cathode, const Diode& model) {
+    device(KIND_DIODE, port(anode, cathode), 1, &model);
   }
-  void bjt(const std::string& base, const std::string& coll, const std::string& emit, const Bjt& model) {
-    const int p0 = b.net.port(base, emit);
-    b.net.port(base, coll);
+  void bjt(const char* base, const char* coll, const char* emit, const Bjt& model) {
+    const int p0 = port(base, emit);
+    port(base, coll);
     device(KIND_BJT, p0, 2, &model);
   }
   void endStage() {
-    b.groups.resize(b.devs.size(), group);
+    if (b) b->groups.resize(b->devs.size(), group);
     ++group;
   }
 };
 
+// Where the variable-ratio contacts sit: segment `seg` of each ladder, split at fraction f.
+struct Slide {
+  int seg = 0;
+  double f = 0;
+};
+
+Slide slide(double u) {
+  Slide sl;
+  if (u >= 1) {
+    sl.seg = 2;
+    sl.f = 1;
+  } else if (u > 0) {
+    sl.seg = std::min(static_cast<int>(std::floor(3 * u)), 2);
+    sl.f = 3 * u - sl.seg;
+  }
+  return sl;
+}
+
 void inputStage(Builder& k, const Parts& p, const Setting& s) {
-  Built& b = k.b;
   k.source("V30", p.rPos, 1);
   k.source("VN", p.rNeg, 2);
   k.source("ii", 1.0, 0);
   k.r("ii", "if", p.rIn);
   k.c("if", "0", p.cIn);
   k.buffer("if", "io", 1e5 / p.rBufLoad, p.rBufLoad);
-  k.device(KIND_CLAMP, b.net.port("io", "0"), 1, &b.clampV);
+  k.device(KIND_CLAMP, k.port("io", "0"), 1, k.clampPar());
   k.c("io", "i5", p.cInCouple);
   k.pot("i5", "i5w", "0", p.potIn, taper(s.input, s.taper));
   k.r("i5w", "D", p.rFetSeries);
@@ -75,11 +132,11 @@ void inputStage(Builder& k, const Parts& p, const Setting& s) {
 }
 
 void preampStage(Builder& k, const Parts& p, const Setting& s) {
-  Built& b = k.b;
-  const Parts& own = b.parts;
-  b.fetPort = b.net.port("G1", "S1");
-  b.net.port("D", "S1");
-  k.device(KIND_FET, b.fetPort, 2, &own.fetIdss);
+  const Parts& own = k.own;
+  const int fetPort = k.port("G1", "S1");
+  if (k.b) k.b->fetPort = fetPort;
+  k.port("D", "S1");
+  k.device(KIND_FET, fetPort, 2, &own.fetIdss);
   k.r("S1", "0", p.rSource);
   k.c("S1", "S13", p.cSource);
   k.c("D", "c1", p.cDrain);
@@ -113,7 +170,7 @@ void preampStage(Builder& k, const Parts& p, const Setting& s) {
 }
 
 void outputStage(Builder& k, const Parts& p) {
-  const Parts& own = k.b.parts;
+  const Parts& own = k.own;
   k.c("w27", "B5", p.cOutIn);
   k.r("V30", "N28", p.rDecoup2);
   k.c("N28", "0", p.cDecoup2);
@@ -154,16 +211,7 @@ void ratioNetwork(Builder& k, const Parts& p, const Setting& s) {
   const double lseg[3] = {p.rLadW, p.rLadZ, p.rLadY};
   const double aseg[3] = {p.rLadA0, p.rLadA1, p.rLadA2};
   if (s.ratio == 5) {
-    const double u = s.varRatio;
-    int seg = 0;
-    double f = 0;
-    if (u >= 1) {
-      seg = 2;
-      f = 1;
-    } else if (u > 0) {
-      seg = std::min(static_cast<int>(std::floor(3 * u)), 2);
-      f = 3 * u - seg;
-    }
+    const auto [seg, f] = slide(s.varRatio);
     for (int j = 0; j < 3; ++j) {
       if (j != seg) {
         k.r(L[j], L[j + 1], lseg[j]);
@@ -193,7 +241,7 @@ void ratioNetwork(Builder& k, const Parts& p, const Setting& s) {
 }
 
 void sidechainStage(Builder& k, const Parts& p, const Setting& s) {
-  const Parts& own = k.b.parts;
+  const Parts& own = k.own;
   const double rhp = hpfResistance(p, s.hpfPos);
   k.buffer("o15", "hb", 2000, 50);
   k.c("hb", "hm", p.cHpf);
@@ -235,7 +283,7 @@ void sidechainStage(Builder& k, const Parts& p, const Setting& s) {
 }
 
 void detectorStage(Builder& k, const Parts& p, const Setting& s) {
-  const Parts& own = k.b.parts;
+  const Parts& own = k.own;
   k.c("E15", "r1", p.cDet1);
   k.c("E13", "r2", p.cDet2);
   k.r("r1", "AC", p.rDet1);
@@ -256,21 +304,66 @@ void detectorStage(Builder& k, const Parts& p, const Setting& s) {
   k.endStage();
 }
 
-}  // namespace
-
-void buildInto(Built& b, const Parts& p, const Setting& s) {
-  b.parts = p;
-  b.clampV = p.clampV;
-  Builder k{b};
+void walk(Builder& k, const Parts& p, const Setting& s) {
   inputStage(k, p, s);
   preampStage(k, p, s);
   outputStage(k, p);
   sidechainStage(k, p, s);
   detectorStage(k, p, s);
-  b.net.out("t1", "0");
-  b.net.out("O4", "0");
-  b.net.out("G1", "S1");
-  b.net.out("B", "0");
+  k.out("t1", "0");
+  k.out("O4", "0");
+  k.out("G1", "S1");
+  k.out("B", "0");
+}
+
+}  // namespace
+
+void buildInto(Built& b, const Parts& p, const Setting& s) {
+  b.parts = p;
+  b.clampV = p.clampV;
+  Builder k{b.net, &b, nullptr, false, b.parts};
+  walk(k, p, s);
+}
+
+bool sameTopology(const Setting& a, const Setting& b) {
+  return a.ratio == b.ratio && a.hpfOn == b.hpfOn && (a.attack < 0) == (b.attack < 0) &&
+         (a.ratio != 5 || slide(a.varRatio).seg == slide(b.varRatio).seg);
+}
+
+void rebuildNet(dk::Net& net, dk::Net::NameNodes& spare, const Parts& p, const Setting& s) {
+  net.clear(spare);
+  Builder k{net, nullptr, &spare, false, p};
+  walk(k, p, s);
+}
+
+void refreshValues(dk::Net& net, const Parts& p, const Setting& s) {
+  Builder k{net, nullptr, nullptr, true, p};
+  walk(k, p, s);
+}
+
+NetSize largestNet() {
+  static const NetSize size = [] {
+    NetSize m;
+    Setting s;
+    for (int ratio = 0; ratio <= 5; ++ratio)
+      for (double u : {0.0, 0.5, 1.0})
+        for (bool hpf : {false, true})
+          for (double attack : {-1.0, 0.5}) {
+            s.ratio = ratio;
+            s.varRatio = u;
+            s.hpfOn = hpf;
+            s.attack = attack;
+            Built b;
+            buildInto(b, Parts(), s);
+            const dk::Net& n = b.net;
+            m.nodes = std::max(m.nodes, n.nodes);
+            for (std::size_t count : {n.res.size(), n.caps.size(), n.srcs.size(), n.ports.size(), n.outs.size(),
+                                      n.vcs.size(), n.isrcs.size()})
+              m.elements = std::max(m.elements, count);
+          }
+    return m;
+  }();
+  return size;
 }
 
 }  // namespace u76

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "params/laws.h"
+
 namespace u76 {
 
 // Ebers-Moll transistor model; the order of the five values is fixed because
@@ -158,7 +160,7 @@ struct Setting {
 };
 
 // Fraction of a potentiometer's resistance below the wiper for position x.
-double taper(double x, int law);
+using law::taper;
 
 // Two halves of a potentiometer of value r with wiper fraction t, each at least 1 ohm.
 struct PotHalves {

@@ -6,6 +6,7 @@
 
 #include "editor/gui.h"
 #include "editor/kmx.h"
+#include "editor/layout.h"
 
 #include <clap/ext/params.h>
 
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr double ASPECT = 1173.3333333333335 / 2000;
 constexpr uint32_t TIMER_MS = 33;
 
 const clap_host_timer_support_t *hostTimers(const Plugin &p) {
@@ -74,10 +74,7 @@ u76gui::Gui *newGui(Plugin &p) {
   g->setParam = [&p](int i, double v) { setParam(p, i, v); };
   g->statusText = [&p] { return p.status; };
   g->gesture = [&p](int i, bool begin) { gesture(p, i, begin); };
-  g->resetPeak = [&p] {
-    p.inPeak.store(0.0);
-    p.inPeakReset.store(true);
-  };
+  g->resetPeak = [&p] { restartPeak(p); };
   return g;
 }
 
@@ -115,7 +112,7 @@ bool CLAP_ABI g_create(const clap_plugin_t *plugin, const char *api, bool is_flo
       p.display = d;
     }
     if (!p.gui) p.gui = newGui(p);
-    p.guiH = ASPECT * p.guiW;
+    p.guiH = u76gui::ASPECT * p.guiW;
   }
   const clap_host_timer_support_t *timers = hostTimers(p);
   if (timers && timers->register_timer && p.timerId == CLAP_INVALID_ID)
@@ -165,8 +162,8 @@ bool CLAP_ABI g_resize_hints(const clap_plugin_t *, clap_gui_resize_hints_t *hin
   hints->can_resize_horizontally = true;
   hints->can_resize_vertically = true;
   hints->preserve_aspect_ratio = true;
-  hints->aspect_ratio_width = 2000;
-  hints->aspect_ratio_height = 1173;
+  hints->aspect_ratio_width = uint32_t(u76gui::PANEL_W);
+  hints->aspect_ratio_height = uint32_t(u76gui::ASPECT * u76gui::PANEL_W);
   return true;
 }
 
@@ -240,6 +237,11 @@ const clap_plugin_gui_t EXT_GUI = {
     g_set_parent, g_set_transient, g_suggest_title, g_show, g_hide};
 
 const clap_plugin_timer_support_t EXT_TIMER = {on_timer};
+
+void restartPeak(Plugin &p) {
+  p.inPeak.store(0.0);
+  p.inPeakReset.store(true);
+}
 
 void gui_tick(Plugin &p) {
   std::unique_lock<std::recursive_mutex> lock(p.guiMutex, std::try_to_lock);

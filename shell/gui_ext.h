@@ -9,6 +9,9 @@ struct Plugin;
 extern const clap_plugin_gui_t EXT_GUI;
 extern const clap_plugin_timer_support_t EXT_TIMER;
 
+// Restarts the learning of the input peak, as a click on the editor's peak line does.
+void restartPeak(Plugin &p);
+
 // Copies meters, histories and the status line into the editor (main thread).
 void gui_tick(Plugin &p);
 

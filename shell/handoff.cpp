@@ -10,9 +10,11 @@ namespace {
 
 std::mutex g_protoM;
 
-constexpr double REBUILD_COARSE = 12;  // seconds of coarse settling per stage
-constexpr double REBUILD_FINE = 1.5;   // seconds at the audio rate per stage
 constexpr double STILL_TIME = 0.5;     // seconds of unchanged controls before a rebuild
+// Capacitor voltage shift between two rest points, volts, that warrants moving
+// the running amplifiers: ratios shift them by tenths of a volt to volts, the
+// other controls by under a millivolt.
+constexpr double REST_SHIFT = 0.02;
 
 bool equalVals(const ParamVals &a, const ParamVals &b) {
   for (int i = 0; i < PARAM_COUNT; ++i)
@@ -33,14 +35,9 @@ void freeList(Handoff *rec) {
 void buildSettled(Plugin &p, double rate) {
   u76::Amp *amp = nullptr;
   try {
-    amp = newAmp(rate, &p.cancelBuild);
+    ParamVals target;
+    amp = settledAt(p, rate, target, &p.cancelBuild);
     if (!amp) return;
-    const ParamVals target = p.circuitVals();
-    p.applyTo(amp, true);
-    for (int k = 0; k < 2; ++k) {
-      amp->cores[k].settleFast(REBUILD_COARSE, REBUILD_FINE, &p.cancelBuild);
-      amp->finishStage(k);
-    }
     if (p.cancelBuild) {
       delete amp;
       return;
@@ -96,6 +93,26 @@ u76::Amp *newAmp(double sampleRate, const std::atomic<bool> *cancel) {
   return new u76::Amp(*slot);
 }
 
+u76::Amp *settledAt(Plugin &p, double sampleRate, ParamVals &target,
+                    const std::atomic<bool> *cancel) {
+  u76::Amp *amp = newAmp(sampleRate, cancel);
+  if (!amp) return nullptr;
+  target = p.circuitVals();
+  if (p.sameTarget(amp)) return amp;
+  try {
+    FtzScope fp;
+    p.applyTo(amp, true);
+    for (int k = 0; k < 2; ++k) {
+      amp->cores[k].settleFast(cancel);
+      amp->finishStage(k);
+    }
+  } catch (...) {
+    delete amp;
+    throw;
+  }
+  return amp;
+}
+
 void freeAmps(Plugin &p) {
   delete p.ampL;
   delete p.ampR;
@@ -137,6 +154,7 @@ void CLAP_ABI pl_main(const clap_plugin_t *plugin) {
   p.workerBusy = true;
   try {
     p.worker = std::thread(workerRun, &p, p.sampleRate);
+    ++p.rebuildStarts;
   } catch (...) {
     // No thread, no run: clear the request so it can be made again.
     p.rebuildPending = false;
@@ -146,7 +164,14 @@ void CLAP_ABI pl_main(const clap_plugin_t *plugin) {
 
 void handOver(Plugin &p, int64_t n) {
   if (Handoff *rec = p.handoff.exchange(nullptr)) {
-    if (equalVals(rec->target, p.circuitVals())) std::swap(rec->amp, p.settledAmp);
+    if (equalVals(rec->target, p.circuitVals())) {
+      std::swap(rec->amp, p.settledAmp);
+      // Running amplifiers that started from a rest point this far away would
+      // creep to the new one for seconds (a ratio moves the detector's bias by
+      // volts): move them onto it.
+      if (p.settledAmp->capShift(p.restFrom) > REST_SHIFT) p.moveToRest = true;
+      ++p.adoptions;
+    }
     retire(p, rec);
     p.rebuildPending = false;
     p.workerBusy = false;
@@ -166,6 +191,7 @@ void handOver(Plugin &p, int64_t n) {
     p.pendingAge = 0;
     p.rebuildPending = true;
     p.startWorker = true;
+    ++p.rebuildRequests;
     ask_main(p);
   }
 }

@@ -21,6 +21,11 @@ struct Handoff {
 // null when `cancel` was raised while the circuit was being built.
 u76::Amp *newAmp(double sampleRate, const std::atomic<bool> *cancel);
 
+// A caller-owned amplifier at rest at the instance's circuit values, which are
+// stored in `target`; null when `cancel` was raised. Main or worker thread.
+u76::Amp *settledAt(Plugin &p, double sampleRate, ParamVals &target,
+                    const std::atomic<bool> *cancel);
+
 // Audio thread, once per block of n frames: adopts a delivered amplifier, or
 // asks for a rebuild once the circuit controls have been still long enough.
 void handOver(Plugin &p, int64_t n);

@@ -1,6 +1,7 @@
 // Parameter values into circuit settings. Reads `values` only, so any thread may call it.
 
 #include "model/amp.h"
+#include "params/laws.h"
 #include "shell/u76plugin.h"
 
 #include <algorithm>
@@ -10,22 +11,13 @@ namespace {
 
 using namespace pid;
 
-constexpr int NOT_CIRCUIT[] = {METER, DRY, STACK, INPUT_LEVEL, INPUT_REF, OUTPUT_LEVEL};
-
-constexpr double LN_30 = 3.4011973816621555;
-constexpr double DRY_BASE = 32.111111111111114;  // log 15 % pot law
-constexpr double DRY_BASE_M1 = 31.111111111111114;
+// The circuit's own high-pass range is the one the parameter offers.
+static_assert(u76::Parts{}.hpfFmin == PD[HPF_FREQ].min && u76::Parts{}.hpfFmax == PD[HPF_FREQ].max,
+              "sidechain high-pass range");
 
 double unitKnob(double v) { return std::clamp((v - 1) / 6, 0.0, 1.0); }
 
 double attackLaw(double v) { return v < 0.5 ? -1.0 : unitKnob(v); }
-
-// Nearest integer within lo..hi; a value that is not a number gives lo.
-int nearest(double v, int lo, int hi) {
-  const double r = std::round(v);
-  if (!(r >= lo)) return lo;
-  return r > hi ? hi : int(r);
-}
 
 double varRatioLaw(double x) {
   if (!(x > 4)) return 0;
@@ -33,20 +25,6 @@ double varRatioLaw(double x) {
   if (x <= 12) return ((x - 8) / 4 + 1) / 3;
   if (x < 20) return ((x - 12) / 8 + 2) / 3;
   return 1;
-}
-
-double hpfLaw(double f) { return std::log(std::clamp(f, 20.0, 600.0) / 20) / LN_30; }
-
-int taperLaw(double v) {
-  const double r = std::round(v);
-  if (r == 1) return 1;
-  return r >= 2 ? 2 : 0;
-}
-
-double dryLaw(double x) {
-  if (x >= 1) return 1;
-  if (!(x > 0)) return 0;
-  return (std::pow(DRY_BASE, x) - 1) / DRY_BASE_M1;
 }
 
 // Ratio, high-pass switch, taper and attack on/off change the circuit's
@@ -72,18 +50,17 @@ u76::Setting Plugin::setting(int stage) const {
   s.output = v(second ? OUTPUT2 : OUTPUT) / 10;
   s.attack = attackLaw(v(second ? ATTACK2 : ATTACK));
   s.release = unitKnob(v(second ? RELEASE2 : RELEASE));
-  s.ratio = nearest(v(RATIO), 0, 5);
+  s.ratio = law::ratioIndex(v(RATIO));
   s.varRatio = varRatioLaw(v(VAR_RATIO));
-  s.hpfOn = v(HPF_ON) > 0.5;
-  s.hpfPos = hpfLaw(v(HPF_FREQ));
-  s.taper = taperLaw(v(TAPER));
+  s.hpfOn = law::on(v(HPF_ON));
+  s.hpfPos = law::logShare(HPF_FREQ, v(HPF_FREQ));
+  s.taper = law::taperIndex(v(TAPER));
   return s;
 }
 
 ParamVals Plugin::circuitVals() const {
   ParamVals cv;
-  for (int i = 0; i < PARAM_COUNT; ++i) cv[i] = values[i].load();
-  for (int id : NOT_CIRCUIT) cv[id] = 0;
+  for (int i = 0; i < PARAM_COUNT; ++i) cv[i] = PD[i].role == Role::OUTSIDE ? 0 : values[i].load();
   return cv;
 }
 
@@ -97,8 +74,8 @@ bool Plugin::sameTarget(const u76::Amp *amp) const {
 void Plugin::applyTo(u76::Amp *amp, bool immediate) const {
   if (!amp) return;
   amp->inScale = values[INPUT_LEVEL].load() / 1000;
-  amp->stack = values[STACK].load() > 0.5;
-  amp->dryTarget = dryLaw(values[DRY].load() / 10);
+  amp->stack = law::on(values[STACK].load());
+  amp->dryTarget = law::taper(values[DRY].load() / 10, law::TAPER_LOG15);
   for (int k = 0; k < 2; ++k) amp->targets[k] = setting(k);
   if (immediate) {
     for (int k = 0; k < 2; ++k) amp->cores[k].apply(amp->targets[k]);

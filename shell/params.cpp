@@ -2,40 +2,12 @@
 
 #include "shell/u76plugin.h"
 
+#include "params/laws.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-const char *const N_RATIO[6] = {"4:1", "8:1", "12:1", "20:1", "All buttons", "Variable (Cali76)"};
-const char *const N_METER[4] = {"GR", "+8", "+4", "Off"};
-const char *const N_ONOFF[2] = {"Off", "On"};
-namespace kmin {
-const char *const N_REF[2] = {"Peak of your playing (auto)", "0 dBFS (fixed, before this version)"};
-}
-const char *const N_TAP[3] = {"Log 15 %", "Log 10 %", "Linear"};
-
-const Param PD[PARAM_COUNT] = {
-    {"Input", 0, 10, 2, nullptr, 0},
-    {"Output", 0, 10, 9, nullptr, 0},
-    {"Attack (0 = off, 1 slow ... 7 fast)", 0, 7, 4, nullptr, 0},
-    {"Release (1 slow ... 7 fast)", 1, 7, 4, nullptr, 0},
-    {"Ratio", 0, 5, 0, N_RATIO, 6},
-    {"Variable ratio (Cali76)", 4, 20, 8, nullptr, 0},
-    {"Meter", 0, 3, 0, N_METER, 4},
-    {"Dry (Cali76)", 0, 10, 0, nullptr, 0},
-    {"Sidechain HPF (Cali76 Bass)", 0, 1, 0, N_ONOFF, 2},
-    {"Sidechain HPF frequency (Hz)", 20, 600, 100, nullptr, 0},
-    {"Stack (second stage, Cali76)", 0, 1, 0, N_ONOFF, 2},
-    {"Thru (stage 2 input)", 0, 10, 5, nullptr, 0},
-    {"Attack 2", 0, 7, 4, nullptr, 0},
-    {"Release 2", 1, 7, 4, nullptr, 0},
-    {"Output 2", 0, 10, 5, nullptr, 0},
-    {"Input level (mV peak)", 10, 10000, 3000, nullptr, 0},
-    {"Input reference", 0, 1, 0, kmin::N_REF, 2},
-    {"Output level (dB)", -36, 24, 0, nullptr, 0},
-    {"Pot taper (input, output)", 0, 2, 0, N_TAP, 3},
-};
 
 double clampParam(int id, double v) {
   if (!(v <= PD[id].max)) v = PD[id].max;
@@ -129,20 +101,20 @@ bool CLAP_ABI par_v2t(const clap_plugin_t *, clap_id id, double value, char *buf
   const Param &d = PD[id];
   if (d.names) {
     std::snprintf(buf, size, "%s", valueName(d, value));
-  } else if (id == 17) {
-    std::snprintf(buf, size, "%+.1f dB", value);
-  } else if (id == 15) {
-    const double v = value > 1e-6 ? value : 1e-6;
-    std::snprintf(buf, size, "%.0f mV (%+.1f dBu)", value,
-                  20 * std::log10(v / 1000 / 1.4142135623730951 / 0.7745966692));
-  } else if ((id == 2 || id == 12) && value < 0.5) {
-    std::snprintf(buf, size, "Off");
-  } else if (id == 5) {
-    std::snprintf(buf, size, "%.1f:1", value);
-  } else if (id == 9) {
-    std::snprintf(buf, size, "%.0f Hz", value);
-  } else {
-    std::snprintf(buf, size, "%.1f", value);
+    return true;
+  }
+  switch (d.text) {
+    case HostText::DB: std::snprintf(buf, size, "%+.1f dB", value); break;
+    case HostText::MV_DBU: std::snprintf(buf, size, "%.0f mV (%+.1f dBu)", value, law::dbu(value)); break;
+    case HostText::RATIO: std::snprintf(buf, size, "%.1f:1", value); break;
+    case HostText::HZ: std::snprintf(buf, size, "%.0f Hz", value); break;
+    case HostText::OFF:
+      if (value < 0.5) {
+        std::snprintf(buf, size, "Off");
+        break;
+      }
+      [[fallthrough]];
+    case HostText::PLAIN: std::snprintf(buf, size, "%.1f", value); break;
   }
   return true;
 }

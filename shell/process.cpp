@@ -11,10 +11,8 @@
 
 namespace {
 
-constexpr int OUTPUT_LEVEL = 17;
-constexpr int INPUT_REF = 16;
-// Stepped parameters that switch the circuit and so change behind a fade.
-constexpr int SWITCHED[] = {4, 8, 18};  // Ratio, Sidechain HPF, Pot taper
+using pid::INPUT_REF;
+using pid::OUTPUT_LEVEL;
 
 constexpr double OUT_SMOOTH_TIME = 0.02;
 constexpr double SWITCH_FADE_OUT = 0.003;
@@ -76,6 +74,8 @@ void applyValues(Plugin &p) {
 
 void resetToSettled(Plugin &p) {
   *p.ampL = *p.settledAmp;
+  p.settledAmp->capVolts(p.restFrom);
+  p.moveToRest = false;
   const bool same = p.sameTarget(p.settledAmp);
   p.applyTo(p.ampL, !same);
   p.dirty = false;
@@ -93,9 +93,10 @@ void resetToSettled(Plugin &p) {
   p.outGain = -1;
 }
 
+// Parameters that switch the circuit change behind a fade.
 bool switchedChanged(const Plugin &p) {
-  for (int id : SWITCHED)
-    if (p.values[id].load() != p.applied[id]) return true;
+  for (int id = 0; id < PARAM_COUNT; ++id)
+    if (PD[id].role == Role::SWITCH && p.values[id].load() != p.applied[id]) return true;
   return false;
 }
 
@@ -113,6 +114,27 @@ void valueChanges(Plugin &p) {
   }
   p.outGainTarget = levelGain(p);
   p.silentSamples = 0;
+}
+
+// The running amplifiers onto settledAmp's rest state, keeping what they play with.
+void moveRunning(Plugin &p) {
+  p.ampL->takeRest(*p.settledAmp);
+  if (!p.rightStale) p.ampR->takeRest(*p.settledAmp);
+  p.settledAmp->capVolts(p.restFrom);
+  p.moveToRest = false;
+}
+
+// A pending move happens at once when nothing is heard, else behind the
+// switch fade, once no other fade runs.
+void startMove(Plugin &p) {
+  if (!p.moveToRest || p.switchFade || p.fadeDir != 0) return;
+  if (p.idle || p.outGain < 0) {
+    moveRunning(p);
+    applyValues(p);
+    return;
+  }
+  p.switchFade = true;
+  startFade(p, SWITCH_FADE_OUT, -1);
 }
 
 // One channel of a host port as single-precision samples; zeros when absent.
@@ -180,6 +202,7 @@ int64_t runBlockAmps(Plugin &p, float *l, float *r, uint32_t n, bool runR) {
   const uint32_t at = uint32_t(std::max<int64_t>(k, 0));
   runAmps(p, l, r, 0, at, runR);
   p.switchFade = false;
+  if (p.moveToRest) moveRunning(p);
   applyValues(p);
   runAmps(p, l, r, at, n, runR);
   return at;
@@ -271,6 +294,7 @@ void runBlock(Plugin &p, const clap_process_t *process) {
   }
   if (p.resetPending.exchange(false) && p.settledAmp) resetToSettled(p);
   valueChanges(p);
+  startMove(p);
 
   const int64_t t0 = nowNs();
   float *l = p.bufL.data();

@@ -43,7 +43,11 @@ bool CLAP_ABI pl_activate(const clap_plugin_t *plugin, double sample_rate, uint3
   try {
     p.bufL.assign(size_t(max_frames) + 16, 0.0f);
     p.bufR.assign(size_t(max_frames) + 16, 0.0f);
-    p.settledAmp = newAmp(sample_rate, nullptr);
+    // At rest for the instance's own settings, saved state included, so the
+    // first sample already sounds as settled.
+    ParamVals target;
+    p.settledAmp = settledAt(p, sample_rate, target, nullptr);
+    p.settledAmp->capVolts(p.restFrom);
     p.ampL = new u76::Amp(*p.settledAmp);
     p.ampR = new u76::Amp(*p.settledAmp);
     // Room for the histories up front, so the audio thread never grows them.
@@ -162,6 +166,7 @@ const void *CLAP_ABI pl_ext(const clap_plugin_t *, const char *id) {
   if (same(id, CLAP_EXT_STATE)) return &EXT_STATE;
   if (same(id, CLAP_EXT_GUI)) return &EXT_GUI;
   if (same(id, CLAP_EXT_TIMER_SUPPORT)) return &EXT_TIMER;
+  if (same(id, U76_EXT_PROBE)) return &EXT_PROBE;
   return nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include <clap/plugin.h>
 
 #include "shell/clap12.h"
+#include "shell/probe.h"
 
 #include <array>
 #include <atomic>
@@ -109,6 +110,15 @@ struct Plugin {
   int32_t statusTick = 0;
   std::string status;
   std::atomic<bool> cancelBuild{false};
+  // Capacitor voltages of the rest state the running amplifiers last started
+  // from (main thread while inactive, else audio thread).
+  std::vector<double> restFrom;
+  // The running amplifiers move onto settledAmp's rest state behind a fade (audio thread).
+  bool moveToRest = false;
+  // Background rebuilds asked for, started and adopted, for our own probe.
+  std::atomic<uint64_t> rebuildRequests{0};
+  std::atomic<uint64_t> rebuildStarts{0};
+  std::atomic<uint64_t> adoptions{0};
 
   // Stops and joins the worker and frees every record in flight (main thread).
   void joinWorker();
@@ -134,3 +144,4 @@ clap_process_status CLAP_ABI pl_process(const clap_plugin_t *plugin, const clap_
 void CLAP_ABI pl_main(const clap_plugin_t *plugin);
 
 extern const clap_plugin_state_t EXT_STATE;
+extern const u76_plugin_probe_t EXT_PROBE;

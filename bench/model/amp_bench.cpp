@@ -68,12 +68,42 @@ void BM_FirstBuildAndSettle(benchmark::State& state) {
   }
 }
 
-// One stage alone: init and settleFast(12, 0.3).
+// One stage alone: init and settleFast.
 void BM_StageBuildAndSettle(benchmark::State& state) {
   for (auto _ : state) {
     u76::Core c;
     c.init(FS, u76::Parts(), u76::Setting());
-    c.settleFast(12, 0.3, nullptr);
+    c.settleFast(nullptr);
+    benchmark::DoNotOptimize(c.runner.x.data());
+  }
+}
+
+// The same stage brought to rest by stepping alone, as settling worked before
+// the direct solve.
+void BM_StageBuildAndSettleStepped(benchmark::State& state) {
+  for (auto _ : state) {
+    u76::Core c;
+    c.init(FS, u76::Parts(), u76::Setting());
+    c.settleStepped(12, 0.3, nullptr);
+    benchmark::DoNotOptimize(c.runner.x.data());
+  }
+}
+
+// The settle alone, at settings far from the defaults (20:1, attack off, linear
+// taper, high-pass on), from the settled default stage.
+void BM_SettleAlone(benchmark::State& state) {
+  u76::Setting s;
+  s.ratio = 3;
+  s.attack = -1;
+  s.taper = 2;
+  s.hpfOn = true;
+  u76::Core start = settled().cores[0];
+  start.apply(s);
+  for (auto _ : state) {
+    state.PauseTiming();
+    u76::Core c = start;
+    state.ResumeTiming();
+    c.settleFast(nullptr);
     benchmark::DoNotOptimize(c.runner.x.data());
   }
 }
@@ -90,17 +120,55 @@ void BM_Resettle(benchmark::State& state) {
     for (int k = 0; k < 2; ++k) {
       a.targets[k] = s;
       a.cores[k].apply(s);
-      a.cores[k].settleFast(12, 1.5, nullptr);
+      a.cores[k].settleFast(nullptr);
       a.finishStage(k);
     }
     benchmark::DoNotOptimize(a.ready);
   }
 }
 
+// One control-update rebuild of a running stage while one knob (the input) or
+// all five continuous controls glide: the incremental compile, with its periodic
+// full inversion. Then one rebuild for a switch that changes the topology.
+void BM_GlideRebuild(benchmark::State& state) {
+  u76::Core core = settled().cores[0];
+  u76::Setting s = core.setting;
+  const bool all = state.range(0) > 1;
+  long n = 0;
+  for (auto _ : state) {
+    const double d = 1e-3 * static_cast<double>(n++ % 200);
+    s.input = 0.3 + d;
+    if (all) {
+      s.output = 0.6 - d;
+      s.attack = 0.2 + d;
+      s.release = 0.4 + d;
+      s.hpfPos = 0.1 + d;
+    }
+    core.apply(s);
+    benchmark::DoNotOptimize(core.runner.x.data());
+  }
+}
+
+void BM_SwitchRebuild(benchmark::State& state) {
+  u76::Core core = settled().cores[0];
+  u76::Setting s = core.setting;
+  int n = 0;
+  for (auto _ : state) {
+    s.ratio = n++ % 6;
+    s.varRatio = 0.5;
+    core.apply(s);
+    benchmark::DoNotOptimize(core.runner.x.data());
+  }
+}
+
 BENCHMARK(BM_ProcessStackOff)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProcessStackOn)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FirstBuildAndSettle)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_StageBuildAndSettle)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Resettle)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_GlideRebuild)->Arg(1)->Arg(5)->Unit(benchmark::kMicrosecond)->Iterations(1700);
+BENCHMARK(BM_SwitchRebuild)->Unit(benchmark::kMicrosecond)->Iterations(600);
+BENCHMARK(BM_FirstBuildAndSettle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageBuildAndSettle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageBuildAndSettleStepped)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SettleAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Resettle)->Unit(benchmark::kMillisecond);
 
 }  // namespace

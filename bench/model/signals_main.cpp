@@ -178,7 +178,7 @@ u76::Amp settledFor(const Config& c) {
     a.targets[k] = c.setting;
     a.cores[k].apply(c.setting);
   }
-  a.cores[0].settleFast(12, 1.5, nullptr);
+  a.cores[0].settleFast(nullptr);
   a.finishStage(0);
   a.cores[1] = a.cores[0];
   a.finishStage(1);

@@ -73,18 +73,29 @@ double program(uint32_t ch, int64_t i) {
                 0.2 * std::sin(2 * PI * (ch ? 1320.0 : 1175.0) * t));
 }
 
+// Heap calls that f makes on this thread.
+template <class F>
+long heapCallsOf(F &&f) {
+  const long before = g_heapCalls.load();
+  t_counting = true;
+  f();
+  t_counting = false;
+  return g_heapCalls.load() - before;
+}
+
 class Counted : public Driven {
  public:
-  // One block through the plug-in, counting heap calls inside process only.
+  // One block through the plug-in, with the pending parameter changes, counting
+  // heap calls inside process only.
   long counted(const Signal &sig) {
     for (uint32_t ch = 0; ch < 2; ++ch)
       for (uint32_t i = 0; i < BLOCK; ++i) blk.in.set(ch, i, sig(ch, pos + i));
-    const long before = g_heapCalls.load();
-    t_counting = true;
-    inst.process(blk);
-    t_counting = false;
+    blk.events.clear();
+    for (auto &pv : pending) blk.events.paramValue(pv.first, pv.second);
+    pending.clear();
+    const long calls = heapCallsOf([this] { inst.process(blk); });
     pos += BLOCK;
-    return g_heapCalls.load() - before;
+    return calls;
   }
 
   clh::Block blk{2, 2, BLOCK};
@@ -94,29 +105,65 @@ TEST(Allocation, NoneOnTheAudioThreadInSteadyState) {
   ASSERT_TRUE(library().ok());
   Counted d;
   ASSERT_TRUE(d.start(FS, BLOCK));
-  for (int k = 0; k < 8; ++k) d.counted(program);  // the first block resets the circuit
+  // The first block resets the circuit; the release moved makes a rebuild due.
+  d.set(RELEASE, 6);
+  for (int k = 0; k < 8; ++k) d.counted(program);
 
   // Steady state includes a rebuild being requested, built on the worker
   // and adopted, and meters and histories published many times over.
   long calls = 0;
-  const u76::Amp *settled = d.rec().settledAmp;
+  long mainCalls = 0;
+  const uint64_t adopted = d.rebuilds().adoptions;
   const auto t0 = std::chrono::steady_clock::now();
   int after = 0;
   while (after < int(FS) / int(BLOCK)) {
     calls += d.counted(program);
-    d.inst.pump();
-    if (d.rec().settledAmp != settled) ++after;
+    mainCalls += heapCallsOf([&d] { d.inst.pump(); });
+    if (d.rebuilds().adoptions != adopted) ++after;
     ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 120);
   }
   EXPECT_EQ(calls, 0);
-  EXPECT_GT(g_heapCalls.load(), 0);  // the counter does see the plug-in's heap
+  // The counter does see the plug-in's heap: the main thread starts the worker
+  // and frees the amplifier it replaced.
+  EXPECT_GT(mainCalls, 0);
 
   // Silence into idle and out again.
   for (int k = 0; k < int(3 * FS) / int(BLOCK); ++k) calls += d.counted([](uint32_t, int64_t) { return 0.0; });
-  EXPECT_TRUE(d.rec().idle);
+  EXPECT_TRUE(d.meters().idle);
   for (int k = 0; k < 8; ++k) calls += d.counted(program);
-  EXPECT_FALSE(d.rec().idle);
+  EXPECT_FALSE(d.meters().idle);
   EXPECT_EQ(calls, 0);
+}
+
+// Every continuous control glides (both stages rebuilt every 64 samples) and
+// every switch that changes the circuit is applied, behind its fade or at once.
+TEST(Allocation, NoneWhileControlsGlideOrSwitchesChange) {
+  ASSERT_TRUE(library().ok());
+  Counted d;
+  ASSERT_TRUE(d.start(FS, BLOCK));
+  for (int k = 0; k < 8; ++k) d.counted(program);
+
+  struct Move {
+    clap_id id;
+    double value;
+  };
+  const Move moves[] = {
+      {STACK, 1},       {HPF_ON, 1},     {RATIO, 5},      {INPUT, 9},       {OUTPUT, 3},     {ATTACK, 7},
+      {RELEASE, 1},     {VAR_RATIO, 20}, {VAR_RATIO, 5},  {HPF_FREQ, 600},  {THRU, 9},       {ATTACK2, 1},
+      {RELEASE2, 7},    {OUTPUT2, 9},    {DRY, 5},        {INPUT_LEVEL, 500}, {OUTPUT_LEVEL, -6},
+      {TAPER, 1},       {TAPER, 2},      {ATTACK, 0},     {ATTACK2, 0},     {ATTACK, 4},     {ATTACK2, 4},
+      {HPF_ON, 0},      {RATIO, 1},      {RATIO, 2},      {RATIO, 3},       {RATIO, 4},      {RATIO, 0},
+      {METER, 2},       {STACK, 0},
+  };
+  // Glides settle within a tenth of a second; the switch fades are shorter.
+  const int settle = int(0.1 * FS) / int(BLOCK) + 1;
+  for (const Move &m : moves) {
+    d.set(m.id, m.value);
+    long calls = 0;
+    for (int k = 0; k < settle; ++k) calls += d.counted(program);
+    EXPECT_EQ(calls, 0) << "parameter " << m.id << " to " << m.value;
+    EXPECT_EQ(d.inst.value(m.id), m.value);
+  }
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #pragma once
 // Audio tests: the built orvane76.clap driven block by block through our host.
-// The instance record is read (never written, except where the editor would)
-// to see what the host interface cannot show: worker runs, idle, learned peak.
+// What the host interface cannot show (worker runs, idle, learned peak) is
+// read through the plug-in's private probe extension.
 
-#include "model/amp.h"
-#include "shell/u76plugin.h"
+#include "params/table.h"
+#include "shell/probe.h"
 #include "tools/host/clachost.h"
 
 #include <gtest/gtest.h>
@@ -54,7 +54,7 @@ using Out = std::vector<std::vector<double>>;
 
 class Driven {
  public:
-  Driven() : inst(library(), pluginId()) {}
+  Driven() : inst(library(), pluginId()), pr(inst.ok() ? inst.ext<u76_plugin_probe_t>(U76_EXT_PROBE) : nullptr) {}
 
   bool start(double rate, uint32_t maxFrames) {
     fs = rate;
@@ -62,7 +62,26 @@ class Driven {
     return inst.startProcessing();
   }
 
-  Plugin &rec() { return *static_cast<Plugin *>(inst.plugin()->plugin_data); }
+  // The instance as the probe shows it.
+  u76_probe_meters_t meters() { return seen<u76_probe_meters_t>(&u76_plugin_probe_t::meters); }
+  u76_probe_history_t history() { return seen<u76_probe_history_t>(&u76_plugin_probe_t::history); }
+  u76_probe_audio_t audio() { return seen<u76_probe_audio_t>(&u76_plugin_probe_t::audio); }
+  u76_probe_rebuilds_t rebuilds() { return seen<u76_probe_rebuilds_t>(&u76_plugin_probe_t::rebuilds); }
+  // Setting of one stage of an amplifier (U76_PROBE_TARGET, _RUNNING or _SETTLED);
+  // false when that amplifier does not exist.
+  bool setting(int32_t which, int32_t stage, u76_probe_setting_t &out) {
+    return pr && pr->setting(inst.plugin(), which, stage, &out);
+  }
+  u76_probe_setting_t setting(int32_t which, int32_t stage) {
+    u76_probe_setting_t s{};
+    EXPECT_TRUE(setting(which, stage, s));
+    return s;
+  }
+  u76_probe_mix_t mix() {
+    u76_probe_mix_t m{};
+    EXPECT_TRUE(pr && pr->mix(inst.plugin(), &m));
+    return m;
+  }
 
   // Parameter changes delivered with the next block.
   void set(clap_id id, double v) { pending.emplace_back(id, v); }
@@ -76,7 +95,7 @@ class Driven {
     b.out.fill(0.25);  // whatever is left here must be overwritten
     for (auto &pv : pending) b.events.paramValue(pv.first, pv.second);
     pending.clear();
-    if (ignorePauses) rec().lastProcessEnd = 0;
+    if (ignorePauses && pr) pr->forget_pause(inst.plugin());
     inst.process(b);
     pos += frames;
     Out out(outCh, std::vector<double>(frames));
@@ -99,12 +118,24 @@ class Driven {
   }
 
   clh::Instance inst;
+  const u76_plugin_probe_t *pr;
   // Instances compared sample by sample must not depend on how long the
   // other one took (a slow sanitizer build could pass for a host pause).
   bool ignorePauses = false;
   double fs = 48000;
   int64_t pos = 0;
   std::vector<std::pair<clap_id, double>> pending;
+
+ private:
+  template <class T>
+  T seen(void(CLAP_ABI *u76_plugin_probe_t::*call)(const clap_plugin_t *, T *)) {
+    T out{};
+    if (pr)
+      (pr->*call)(inst.plugin(), &out);
+    else
+      ADD_FAILURE() << "the plug-in offers no probe";
+    return out;
+  }
 };
 
 class AudioTest : public ::testing::Test, public Driven {
@@ -112,6 +143,7 @@ class AudioTest : public ::testing::Test, public Driven {
   void SetUp() override {
     ASSERT_TRUE(library().ok()) << library().error();
     ASSERT_TRUE(inst.ok());
+    ASSERT_NE(pr, nullptr);
   }
 };
 

@@ -85,8 +85,8 @@ TEST_P(NoFade, AppliesAtOnce) {
   EXPECT_GT(ratio, 0.7);
   EXPECT_LT(ratio, 1.4);
   for (int i = 0; i < 16; ++i) EXPECT_NEAR(a[i], b[i], 0.02 * peak(b)) << "sample " << i;
-  EXPECT_EQ(rec().fadeDir, 0);
-  EXPECT_FALSE(rec().switchFade);
+  EXPECT_EQ(audio().fadeDir, 0);
+  EXPECT_FALSE(audio().switchFade);
 }
 
 INSTANTIATE_TEST_SUITE_P(InputAndStack, NoFade,

@@ -21,19 +21,20 @@ bool allZero(const Out &o) {
 TEST_F(AudioTest, TwoSecondsOfSilenceIdleAndAnyLevelResumes) {
   ASSERT_TRUE(start(FS, BLOCK));
   run(int64_t(FS / 4), BLOCK, tones(0.5, FS));
-  EXPECT_GT(rec().cpuLoad.load(), 0.0);
+  EXPECT_GT(meters().cpuLoad, 0.0);
   int64_t silent = 0;
-  while (!rec().idle && silent < int64_t(4 * FS)) {
+  while (!meters().idle && silent < int64_t(4 * FS)) {
     block(BLOCK, constant(0));
     silent += BLOCK;
   }
-  ASSERT_TRUE(rec().idle);
+  const u76_probe_meters_t m = meters();
+  ASSERT_TRUE(m.idle);
   EXPECT_GE(silent, int64_t(2 * FS));
   EXPECT_LE(silent, int64_t(2.5 * FS));
-  EXPECT_EQ(rec().cpuLoad.load(), 0.0);
-  EXPECT_EQ(rec().grMeter1.load(), 0.0);
-  EXPECT_EQ(rec().grMeter2.load(), 0.0);
-  EXPECT_EQ(rec().outLevel.load(), 0.0);
+  EXPECT_EQ(m.cpuLoad, 0.0);
+  EXPECT_EQ(m.grMeter1, 0.0);
+  EXPECT_EQ(m.grMeter2, 0.0);
+  EXPECT_EQ(m.outLevel, 0.0);
   for (int k = 0; k < 4; ++k) EXPECT_TRUE(allZero(block(BLOCK, constant(0))));
 
   // Just below the threshold stays idle; 1e-6 anywhere in a block resumes.
@@ -41,9 +42,9 @@ TEST_F(AudioTest, TwoSecondsOfSilenceIdleAndAnyLevelResumes) {
     return [v](uint32_t ch, int64_t i) { return ch == 0 && i % BLOCK == 100 ? v : 0.0; };
   };
   EXPECT_TRUE(allZero(block(BLOCK, oneSample(0.9e-6))));
-  EXPECT_TRUE(rec().idle);
+  EXPECT_TRUE(meters().idle);
   block(BLOCK, oneSample(1e-6));
-  EXPECT_FALSE(rec().idle);
+  EXPECT_FALSE(meters().idle);
   EXPECT_FALSE(allZero(run(int64_t(FS / 4), BLOCK, tones(0.5, FS))));
 }
 
@@ -90,11 +91,11 @@ TEST_F(Pause, RestartedProcessingStartsFromTheSettledState) {
 }
 
 TEST_F(Pause, PauseWhileIdleKeepsTheRunningState) {
-  while (!rec().idle) block(BLOCK, constant(0));
+  while (!meters().idle) block(BLOCK, constant(0));
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   block(BLOCK, tones(0.9, FS));
-  EXPECT_FALSE(rec().idle);
-  EXPECT_EQ(rec().fadeDir, 0);  // a reset into these settings would fade in
+  EXPECT_FALSE(meters().idle);
+  EXPECT_EQ(audio().fadeDir, 0);  // a reset into these settings would fade in
 }
 
 }  // namespace

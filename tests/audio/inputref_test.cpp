@@ -19,19 +19,18 @@ TEST_F(AudioTest, AutoReferenceLearnsThePeakAndNeverLowersIt) {
   // Full scale from the first sample: the learned peak is 1, so the circuit
   // sees what it sees with the fixed reference.
   for (int k = 0; k < 10; ++k) ASSERT_EQ(block(BLOCK, square(1, 40)), fixed.block(BLOCK, square(1, 40)));
-  EXPECT_EQ(rec().inPeak.load(), 1.0);
+  EXPECT_EQ(meters().inPeak, 1.0);
 
   block(BLOCK, square(2, 40));
-  EXPECT_EQ(rec().inPeak.load(), 2.0);
+  EXPECT_EQ(meters().inPeak, 2.0);
   block(BLOCK, square(0.5, 40));
-  EXPECT_EQ(rec().inPeak.load(), 2.0);
+  EXPECT_EQ(meters().inPeak, 2.0);
 
   // What the editor's peak reset does: learning restarts at the next block.
-  rec().inPeak = 0.0;
-  rec().inPeakReset = true;
+  pr->restart_peak(inst.plugin());
   block(BLOCK, square(0.5, 40));
-  EXPECT_EQ(rec().inPeak.load(), 0.5);
-  EXPECT_FALSE(rec().inPeakReset.load());
+  EXPECT_EQ(meters().inPeak, 0.5);
+  EXPECT_FALSE(meters().inPeakReset);
 }
 
 TEST_F(AudioTest, AutoReferenceIgnoresNonFiniteInputAndStopsAtTheCeiling) {
@@ -40,13 +39,13 @@ TEST_F(AudioTest, AutoReferenceIgnoresNonFiniteInputAndStopsAtTheCeiling) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (double v : {nan, inf, -inf}) {
     const Out o = block(BLOCK, constant(v));
-    EXPECT_EQ(rec().inPeak.load(), 0.0);
+    EXPECT_EQ(meters().inPeak, 0.0);
     for (double s : o[0]) ASSERT_TRUE(std::isfinite(s));
   }
   block(BLOCK, square(0.001, 40));
-  EXPECT_FLOAT_EQ(rec().inPeak.load(), 0.001);
+  EXPECT_FLOAT_EQ(meters().inPeak, 0.001);
   const Out o = block(BLOCK, square(5000, 40));
-  EXPECT_EQ(rec().inPeak.load(), 1000.0);
+  EXPECT_EQ(meters().inPeak, 1000.0);
   for (double s : o[0]) ASSERT_TRUE(std::isfinite(s));
 }
 
@@ -54,7 +53,7 @@ TEST_F(AudioTest, FixedReferenceLearnsNothing) {
   ASSERT_TRUE(start(FS, BLOCK));
   set(INPUT_REF, 1);
   block(BLOCK, square(0.7, 40));
-  EXPECT_EQ(rec().inPeak.load(), 0.0);
+  EXPECT_EQ(meters().inPeak, 0.0);
 }
 
 }  // namespace

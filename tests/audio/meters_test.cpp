@@ -11,10 +11,10 @@ namespace {
 constexpr double FS = 8000;
 constexpr uint32_t INTERVAL = 133;  // FS / 60: one publication per block
 
-size_t historySize(Plugin &p) {
-  std::lock_guard<std::mutex> lock(p.histMutex);
-  EXPECT_EQ(p.grHist1.size(), p.grHist2.size());
-  return p.grHist1.size();
+size_t historySize(Driven &d) {
+  const u76_probe_history_t h = d.history();
+  EXPECT_EQ(h.size1, h.size2);
+  return h.size1;
 }
 
 TEST_F(AudioTest, MetersPublishAndHistoriesStayBounded) {
@@ -23,18 +23,16 @@ TEST_F(AudioTest, MetersPublishAndHistoriesStayBounded) {
   size_t most = 0;
   for (int k = 0; k < 620; ++k) {
     block(INTERVAL, tones(0.9, FS), 1, 1);
-    most = std::max(most, historySize(rec()));
+    most = std::max(most, historySize(*this));
   }
   EXPECT_EQ(most, 600u);  // the 601st point trims the oldest 300
-  EXPECT_GE(historySize(rec()), 300u);
-  EXPECT_GT(rec().grMeter1.load(), 1.0);  // a loud tone is compressed
-  EXPECT_EQ(rec().grMeter2.load(), 0.0);  // the second stage is off
-  EXPECT_GT(rec().outLevel.load(), 0.0);
-  EXPECT_GT(rec().cpuLoad.load(), 0.0);
-  {
-    std::lock_guard<std::mutex> lock(rec().histMutex);
-    EXPECT_EQ(rec().grHist1.back(), rec().grMeter1.load());
-  }
+  EXPECT_GE(historySize(*this), 300u);
+  const u76_probe_meters_t m = meters();
+  EXPECT_GT(m.grMeter1, 1.0);  // a loud tone is compressed
+  EXPECT_EQ(m.grMeter2, 0.0);  // the second stage is off
+  EXPECT_GT(m.outLevel, 0.0);
+  EXPECT_GT(m.cpuLoad, 0.0);
+  EXPECT_EQ(history().last1, m.grMeter1);
 }
 
 // While the editor holds the histories, the audio thread drops its point
@@ -42,16 +40,19 @@ TEST_F(AudioTest, MetersPublishAndHistoriesStayBounded) {
 TEST_F(AudioTest, BusyHistoriesAreSkipped) {
   ASSERT_TRUE(start(FS, INTERVAL));
   block(INTERVAL, tones(0.5, FS), 1, 1);
-  const size_t before = historySize(rec());
+  const size_t before = historySize(*this);
   std::mutex m;
   std::condition_variable cv;
   bool held = false, done = false;
   std::thread editor([&] {
-    std::lock_guard<std::mutex> hist(rec().histMutex);
-    std::unique_lock<std::mutex> lock(m);
-    held = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return done; });
+    pr->hold_history(inst.plugin(), true);
+    {
+      std::unique_lock<std::mutex> lock(m);
+      held = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return done; });
+    }
+    pr->hold_history(inst.plugin(), false);
   });
   {
     std::unique_lock<std::mutex> lock(m);
@@ -64,9 +65,9 @@ TEST_F(AudioTest, BusyHistoriesAreSkipped) {
   }
   cv.notify_all();
   editor.join();
-  EXPECT_EQ(historySize(rec()), before);
+  EXPECT_EQ(historySize(*this), before);
   block(INTERVAL, tones(0.5, FS), 1, 1);
-  EXPECT_EQ(historySize(rec()), before + 1);
+  EXPECT_EQ(historySize(*this), before + 1);
 }
 
 }  // namespace

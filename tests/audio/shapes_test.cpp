@@ -33,7 +33,7 @@ TEST_P(Shapes, ProcessesEveryLayout) {
   if (s.out == 2 && s.in == 1) {
     // Mono in, stereo out: both outputs carry the processed left channel.
     EXPECT_EQ(out[0], out[1]);
-    EXPECT_TRUE(rec().rightCopies);
+    EXPECT_TRUE(audio().rightCopies);
   }
 }
 
@@ -88,15 +88,15 @@ TEST_F(AudioTest, IdenticalChannelsSwitchTheRightAmplifierOff) {
   set(INPUT_REF, 1);
   const Signal mono = [](uint32_t, int64_t i) { return 0.6 * std::sin(2 * PI * 440 * double(i) / FS); };
   Out o = block(256, mono);
-  EXPECT_TRUE(rec().rightCopies);
+  EXPECT_TRUE(audio().rightCopies);
   EXPECT_EQ(o[0], o[1]);
   o = block(256, tones(0.6, FS));
-  EXPECT_FALSE(rec().rightCopies);
-  EXPECT_FALSE(rec().rightStale);
+  EXPECT_FALSE(audio().rightCopies);
+  EXPECT_FALSE(audio().rightStale);
   EXPECT_NE(o[0], o[1]);
   // Back to identical input: both run until they agree, then the right stops.
-  for (int k = 0; k < 200 && !rec().rightCopies; ++k) o = block(256, mono);
-  EXPECT_TRUE(rec().rightCopies);
+  for (int k = 0; k < 200 && !audio().rightCopies; ++k) o = block(256, mono);
+  EXPECT_TRUE(audio().rightCopies);
   o = block(256, mono);
   EXPECT_EQ(o[0], o[1]);
 }

@@ -57,7 +57,7 @@ TEST_P(Stress, OutputStaysFinite) {
     for (uint32_t ch = 0; ch < c.in; ++ch)
       for (uint32_t i = 0; i < n; ++i) blk.in.set(ch, i, wildSample(kind, pos + i + ch));
     for (int e = int(rng() % 6); e > 0; --e)
-      blk.events.paramValue(clap_id(rng() % 19), wildValue(rng), rng() % n);
+      blk.events.paramValue(clap_id(rng() % PARAM_COUNT), wildValue(rng), rng() % n);
     if (b % 6 == 0) {  // the loudest drive into the circuit
       blk.events.paramValue(INPUT_LEVEL, 10000);
       blk.events.paramValue(INPUT, 10);
@@ -70,10 +70,11 @@ TEST_P(Stress, OutputStaysFinite) {
     inst.pump();  // let rebuilds start and finish alongside
     if (b % 16 == 15) inst.reset();
   }
-  EXPECT_TRUE(std::isfinite(rec().inPeak.load()));
-  EXPECT_TRUE(std::isfinite(rec().cpuLoad.load()));
-  EXPECT_TRUE(std::isfinite(rec().grMeter1.load()));
-  EXPECT_TRUE(std::isfinite(rec().outLevel.load()));
+  const u76_probe_meters_t m = meters();
+  EXPECT_TRUE(std::isfinite(m.inPeak));
+  EXPECT_TRUE(std::isfinite(m.cpuLoad));
+  EXPECT_TRUE(std::isfinite(m.grMeter1));
+  EXPECT_TRUE(std::isfinite(m.outLevel));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Stress,

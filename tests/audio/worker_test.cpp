@@ -3,7 +3,6 @@
 #include "audio.h"
 
 #include <chrono>
-#include <ctime>
 #include <thread>
 
 namespace audio {
@@ -14,32 +13,29 @@ constexpr uint32_t BLOCK = 256;
 constexpr int64_t HALF_SECOND = int64_t(FS / 2);
 constexpr double WAIT_LIMIT = 120;  // seconds of wall time for one worker run, sanitizers included
 
-const std::pair<Id, double> NEUTRAL[] = {{INPUT, 5}, {OUTPUT, 5}, {VAR_RATIO, 4}, {HPF_FREQ, 20}};
-
 class Worker : public AudioTest {
  protected:
+  // Activation settles the circuit at the instance's settings: no run is due yet.
   void SetUp() override {
     AudioTest::SetUp();
     ASSERT_TRUE(start(FS, BLOCK));
-    // Controls at the circuit's own rest settings: the amplifier settled at
-    // activation already matches them, so no run is due yet.
-    for (const auto &c : NEUTRAL) set(c.first, c.second);
   }
 
   // One block, then the host's main-thread turn; counts the worker runs started.
   void step() {
     block(BLOCK, sig, 1, 1);
-    const bool asked = rec().startWorker.load();
+    const uint64_t started = rebuilds().starts;
     inst.pump();
-    if (asked && !rec().startWorker.load()) ++runs;
+    runs += int(rebuilds().starts - started);
   }
 
   // Samples processed until a rebuild is requested, or -1 within `limit`.
   int64_t samplesUntilRequest(int64_t limit) {
+    const uint64_t asked = rebuilds().requests;
     for (int64_t done = 0; done < limit;) {
       block(BLOCK, sig, 1, 1);
       done += BLOCK;
-      if (rec().startWorker.load()) return done;
+      if (rebuilds().requests != asked) return done;
       inst.pump();
     }
     return -1;
@@ -47,9 +43,9 @@ class Worker : public AudioTest {
 
   // Keeps processing, unhurried, until the settled amplifier has been replaced.
   bool untilAdopted() {
-    const u76::Amp *before = rec().settledAmp;
+    const uint64_t before = rebuilds().adoptions;
     const auto t0 = std::chrono::steady_clock::now();
-    while (rec().settledAmp == before) {
+    while (rebuilds().adoptions == before) {
       step();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       if (std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() > WAIT_LIMIT)
@@ -66,19 +62,19 @@ class Worker : public AudioTest {
     EXPECT_LE(waited, HALF_SECOND + 2 * BLOCK);
     const int before = runs;
     step();
-    return runs == before + 1 && rec().workerBusy.load();
+    return runs == before + 1 && rebuilds().busy;
   }
 
   void expectQuiet(double seconds) {
     const int before = runs;
     for (int64_t done = 0; done < int64_t(seconds * FS); done += BLOCK) {
       step();
-      ASSERT_FALSE(rec().rebuildPending.load());
+      ASSERT_FALSE(rebuilds().pending);
     }
     EXPECT_EQ(runs, before);
   }
 
-  const u76::Setting &settled(int stage) { return rec().settledAmp->cores[stage].setting; }
+  u76_probe_setting_t settled(int stage) { return setting(U76_PROBE_SETTLED, stage); }
 
   int runs = 0;
   Signal sig = [](uint32_t, int64_t i) { return 0.3 * std::sin(2 * PI * 300 * double(i) / FS); };
@@ -92,14 +88,14 @@ TEST_F(Worker, OneRunHalfASecondAfterRatioStops) {
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(settled(0).ratio, 2);
   EXPECT_EQ(settled(1).ratio, 2);
-  EXPECT_DOUBLE_EQ(settled(0).input, 0.5);
+  EXPECT_DOUBLE_EQ(settled(0).input, 0.2);  // the default Input, 2 of 10
   expectQuiet(1);
-  EXPECT_EQ(rec().retired.load(), nullptr);  // the replaced amplifier is freed
+  EXPECT_FALSE(rebuilds().retired);  // the replaced amplifier is freed
 
   // A reset now lands on a circuit at these very settings: no fade-in.
   inst.reset();
   step();
-  EXPECT_EQ(rec().fadeDir, 0);
+  EXPECT_EQ(audio().fadeDir, 0);
 }
 
 TEST_F(Worker, ControlsThatDoNotShapeTheCircuitStartNoRun) {
@@ -116,7 +112,7 @@ TEST_F(Worker, MovingControlStartsNoRunUntilStill) {
   for (int k = 0; k < int(FS) / int(BLOCK); ++k) {
     set(RELEASE, 2 + 0.01 * k);
     step();
-    ASSERT_FALSE(rec().rebuildPending.load()) << "block " << k;
+    ASSERT_FALSE(rebuilds().pending) << "block " << k;
   }
   const int64_t waited = samplesUntilRequest(2 * FS);
   EXPECT_GE(waited, HALF_SECOND);
@@ -127,18 +123,18 @@ TEST_F(Worker, ResultThatNoLongerMatchesIsDiscarded) {
   ASSERT_TRUE(startRun(2));
   // The host stalls until the worker has delivered, then the ratio moves on.
   const auto t0 = std::chrono::steady_clock::now();
-  while (rec().handoff.load() == nullptr) {
+  while (!rebuilds().delivered) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), WAIT_LIMIT);
   }
-  const u76::Amp *before = rec().settledAmp;
+  const uint64_t before = rebuilds().adoptions;
   set(RATIO, 1);
   block(BLOCK, sig, 1, 1);
-  EXPECT_EQ(rec().settledAmp, before);
-  EXPECT_EQ(rec().handoff.load(), nullptr);
-  EXPECT_NE(rec().retired.load(), nullptr);
+  EXPECT_EQ(rebuilds().adoptions, before);
+  EXPECT_FALSE(rebuilds().delivered);
+  EXPECT_TRUE(rebuilds().retired);
   inst.pump();
-  EXPECT_EQ(rec().retired.load(), nullptr);
+  EXPECT_FALSE(rebuilds().retired);
   // A new request follows for the ratio now set.
   EXPECT_GE(samplesUntilRequest(2 * FS), HALF_SECOND);
 }
@@ -149,38 +145,17 @@ TEST_F(Worker, DeactivatingDuringARunCancelsIt) {
   const auto t0 = std::chrono::steady_clock::now();
   inst.deactivate();
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0);
-  EXPECT_FALSE(rec().worker.joinable());
-  EXPECT_FALSE(rec().workerBusy.load());
-  EXPECT_EQ(rec().handoff.load(), nullptr);
-  EXPECT_EQ(rec().retired.load(), nullptr);
-  EXPECT_EQ(rec().settledAmp, nullptr);
-  // Active again, the instance asks for the run anew.
+  EXPECT_FALSE(pr->worker_thread(inst.plugin()));
+  const u76_probe_rebuilds_t r = rebuilds();
+  EXPECT_FALSE(r.busy);
+  EXPECT_FALSE(r.delivered);
+  EXPECT_FALSE(r.retired);
+  u76_probe_setting_t s{};
+  EXPECT_FALSE(setting(U76_PROBE_SETTLED, 0, s));  // no settled amplifier
+  // Active again, the instance is settled at the ratio it was left at.
   ASSERT_TRUE(start(FS, BLOCK));
-  EXPECT_GE(samplesUntilRequest(2 * FS), HALF_SECOND);
-}
-
-double threadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
-double activationSeconds(Driven &d, double rate) {
-  const double t0 = threadSeconds();
-  EXPECT_TRUE(d.inst.activate(rate, 1, BLOCK));
-  return threadSeconds() - t0;
-}
-
-// The first activation at a rate settles the circuit; every later one, in
-// any instance, copies it. A settle costs far more than a copy.
-TEST(Cache, InstancesAtOneRateShareTheSettledCircuit) {
-  ASSERT_TRUE(library().ok());
-  Driven a, b;
-  const double first = activationSeconds(a, 11025);
-  const double second = activationSeconds(b, 11025);
-  const double again = activationSeconds(a, 11025);
-  EXPECT_LT(second * 5, first);
-  EXPECT_LT(again * 5, first);
+  EXPECT_EQ(settled(0).ratio, 2);
+  expectQuiet(1);
 }
 
 }  // namespace

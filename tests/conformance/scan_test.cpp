@@ -159,8 +159,10 @@ TEST(Scan, ExtensionTablesAreCompleteAndUnknownIdsAnswerNull) {
   EXPECT_TRUE(gui->is_api_supported(p, CLAP_WINDOW_API_X11, false));
   EXPECT_FALSE(gui->is_api_supported(p, CLAP_WINDOW_API_WIN32, false));
 
+  // Our own probe answers only to its exact id.
   for (const char *id : {"", "clap.params ", "clap.param", "clap.state.x", "CLAP.PARAMS",
-                         "clap.note-ports", "clap.render"})
+                         "clap.note-ports", "clap.render", "dev.orvane76.u76",
+                         "dev.orvane76.u76.test-probe", "dev.orvane76.u76.test-probe/2"})
     EXPECT_EQ(p->get_extension(p, id), nullptr) << "\"" << id << "\"";
   EXPECT_EQ(p->get_extension(p, nullptr), nullptr);
 }

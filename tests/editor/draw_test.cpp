@@ -78,7 +78,7 @@ struct RatioCase {
 class RatioButtons : public DrawTest, public ::testing::WithParamInterface<RatioCase> {};
 
 TEST_P(RatioButtons, PressedFaces) {
-    inst.values[u76gui::P_RATIO] = GetParam().ratio;
+    inst.values[pid::RATIO] = GetParam().ratio;
     Frame f(gui, 2000);
     for (int k = 0; k < 4; ++k) EXPECT_EQ(pressed(f, k), GetParam().pressed[k]) << "button " << k;
 }
@@ -91,19 +91,19 @@ INSTANTIATE_TEST_SUITE_P(Values, RatioButtons,
 
 TEST_F(DrawTest, MeterButtonAndShade) {
     gui.running = true;
-    inst.values[u76gui::P_METER] = 1;
+    inst.values[pid::METER] = 1;
     Frame lit(gui, 2000);
     EXPECT_TRUE(pressed(lit, 5));
     EXPECT_FALSE(pressed(lit, 4));
     Px open = lit.at(1190, 60);
 
-    inst.values[u76gui::P_METER] = 3;
+    inst.values[pid::METER] = 3;
     Frame off(gui, 2000);
     EXPECT_TRUE(pressed(off, 7));
     Px shaded = off.at(1190, 60);
     EXPECT_NEAR(shaded.r, open.r * 0.55, 2) << "meter off shades the window";
 
-    inst.values[u76gui::P_METER] = 0;
+    inst.values[pid::METER] = 0;
     gui.running = false;
     Frame idle(gui, 2000);
     EXPECT_NEAR(idle.at(1190, 60).r, open.r * 0.55, 2) << "not running shades too";
@@ -121,7 +121,7 @@ class Needle : public DrawTest, public ::testing::WithParamInterface<NeedleCase>
 TEST_P(Needle, PointsAtTheScale) {
     gui.running = true;
     gui.needle = GetParam().needle;
-    inst.values[u76gui::P_METER] = GetParam().meter;
+    inst.values[pid::METER] = GetParam().meter;
     Frame f(gui, 2000);
     double a = GetParam().theta * M_PI / 180;
     double x = 1355 + 195 * std::sin(a), y = 330 - 195 * std::cos(a);
@@ -207,7 +207,7 @@ TEST_F(DrawTest, StackAddsSecondRowTraceAndLegend) {
     EXPECT_FALSE(off.any(600, y2 - 1, 600, y2 + 1, {232, 178, 60}));
     EXPECT_FALSE(off.near(321, 192 + 234 + 9, LED_ON, 3)) << "no second row";
 
-    inst.values[u76gui::P_STACK] = 1;
+    inst.values[pid::STACK] = 1;
     Frame on(gui, 1200);
     EXPECT_TRUE(legend(on));
     EXPECT_TRUE(on.any(600, y2 - 1, 600, y2 + 1, {232, 178, 60}));
@@ -248,7 +248,7 @@ TEST_F(DrawTest, HoverDescriptionShownOverTheGraphTitleRow) {
     gui.hoverOn = true;
     Frame hovered(gui, 1200);
     EXPECT_TRUE(shown(hovered));
-    inst.values[u76gui::P_ATTACK] = 0;
+    inst.values[pid::ATTACK] = 0;
     gui.hover = 2;
     Frame attackOff(gui, 1200);
     EXPECT_FALSE(shown(attackOff)) << "attack off has no description";

@@ -26,17 +26,9 @@ inline std::ostream& operator<<(std::ostream& os, const Rec& r) {
     return os << "{" << r.param << ", " << r.value << ", " << r.kind << "}";
 }
 
-struct Range {
-    double min, max, def;
-};
-inline const Range RANGES[u76gui::N_PARAMS] = {
-    {0, 10, 2},  {0, 10, 9}, {0, 7, 4},  {1, 7, 4},    {0, 5, 0},        {4, 20, 8}, {0, 3, 0},
-    {0, 10, 0},  {0, 1, 0},  {20, 600, 100}, {0, 1, 0}, {0, 10, 5}, {0, 7, 4},      {1, 7, 4},
-    {0, 10, 5},  {10, 10000, 3000}, {0, 1, 0}, {-36, 24, 0}, {0, 2, 0}};
-
 // Behaves like the plug-in's side of the editor callbacks.
 struct FakeInstance {
-    double values[u76gui::N_PARAMS];
+    double values[PARAM_COUNT];
     int gestureParam = -1;
     std::vector<Rec> queue;
     int peakResets = 0;
@@ -44,13 +36,13 @@ struct FakeInstance {
     std::string status = "CPU 3 % of one core \u00b7 48000 Hz";
 
     FakeInstance() {
-        for (int i = 0; i < u76gui::N_PARAMS; ++i) values[i] = RANGES[i].def;
+        for (int i = 0; i < PARAM_COUNT; ++i) values[i] = PD[i].def;
     }
 
     void bind(u76gui::Gui& g) {
         g.param = [this](int i) { return values[i]; };
         g.setParam = [this](int i, double v) {
-            v = std::max(std::min(v, RANGES[i].max), RANGES[i].min);
+            v = std::max(std::min(v, PD[i].max), PD[i].min);
             if (v == values[i]) return;
             values[i] = v;
             if (gestureParam == i) {

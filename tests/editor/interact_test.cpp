@@ -24,7 +24,7 @@ TEST_F(PointerTest, DragInputUpFifteenPixelsRaisesItByOne) {
     send(MotionNotify, x + 9, y - 15);
     send(ButtonRelease, x + 9, y - 15, Button1, 1400);
     gui.pump();
-    EXPECT_DOUBLE_EQ(inst.values[u76gui::P_INPUT], 3.0);
+    EXPECT_DOUBLE_EQ(inst.values[pid::INPUT], 3.0);
     ASSERT_GE(inst.queue.size(), 3u);
     EXPECT_EQ(inst.queue.front(), (Rec{0, 0, 1}));
     EXPECT_EQ(inst.queue.back(), (Rec{0, 0, 2}));
@@ -138,19 +138,19 @@ TEST_F(PointerTest, RatioAndMeterButtons) {
     for (int r = 0; r < 4; ++r) {
         send(ButtonPress, px(1070), px(ROWS[r]), Button1, 100 * r);
         gui.pump();
-        EXPECT_DOUBLE_EQ(inst.values[u76gui::P_RATIO], 3 - r);
+        EXPECT_DOUBLE_EQ(inst.values[pid::RATIO], 3 - r);
         send(ButtonPress, px(1640), px(ROWS[r]), Button1, 100 * r + 50);
         gui.pump();
-        EXPECT_DOUBLE_EQ(inst.values[u76gui::P_METER], r);
+        EXPECT_DOUBLE_EQ(inst.values[pid::METER], r);
     }
-    inst.values[u76gui::P_RATIO] = 4;
+    inst.values[pid::RATIO] = 4;
     send(ButtonPress, px(1070), px(244), Button1, 900);
     gui.pump();
-    EXPECT_DOUBLE_EQ(inst.values[u76gui::P_RATIO], 0) << "a button selects one ratio out of all-buttons";
-    inst.values[u76gui::P_METER] = 2;
+    EXPECT_DOUBLE_EQ(inst.values[pid::RATIO], 0) << "a button selects one ratio out of all-buttons";
+    inst.values[pid::METER] = 2;
     send(ButtonPress, px(1640), px(82), Button4, 1000);
     gui.pump();
-    EXPECT_DOUBLE_EQ(inst.values[u76gui::P_METER], 2) << "the wheel does nothing on buttons";
+    EXPECT_DOUBLE_EQ(inst.values[pid::METER], 2) << "the wheel does nothing on buttons";
 }
 
 struct SwitchCase {
@@ -207,10 +207,10 @@ TEST_F(PointerTest, PeakLineInBothReferenceModes) {
     EXPECT_EQ(inst.peakResets, 1) << "auto mode: restart the peak";
     EXPECT_TRUE(inst.queue.empty());
 
-    inst.values[u76gui::P_IN_REF] = 1;
+    inst.values[pid::INPUT_REF] = 1;
     send(ButtonPress, 960, ex(289), Button1, 20);
     gui.pump();
-    EXPECT_DOUBLE_EQ(inst.values[u76gui::P_IN_REF], 0) << "fixed mode: back to auto";
+    EXPECT_DOUBLE_EQ(inst.values[pid::INPUT_REF], 0) << "fixed mode: back to auto";
     EXPECT_EQ(inst.peakResets, 1);
 
     send(ButtonPress, 960 + 90, ex(289), Button1, 30);
@@ -255,10 +255,10 @@ TEST_F(PointerTest, HoverDescriptionFollowsTheControl) {
     gui.pump();
     gui.hoverText(text, sizeof text);
     EXPECT_STREQ(text, "INPUT  2.0  (pot 3 %, log 15 %)");
-    inst.values[u76gui::P_INPUT] = 5;
+    inst.values[pid::INPUT] = 5;
     gui.hoverText(text, sizeof text);
     EXPECT_STREQ(text, "INPUT  5.0  (pot 15 %, log 15 %)");
-    inst.values[u76gui::P_RATIO] = 4;
+    inst.values[pid::RATIO] = 4;
     send(MotionNotify, px(1070), px(82));
     gui.pump();
     gui.hoverText(text, sizeof text);

@@ -64,7 +64,7 @@ TEST_F(TickTest, InactiveAppendsZerosAndRestsTheNeedle) {
     EXPECT_NEAR(gui.needle, 0, 1e-9) << "meter GR rests at 0 VU";
     EXPECT_EQ(gui.peakDb, -999);
 
-    inst.values[u76gui::P_METER] = 1;
+    inst.values[pid::METER] = 1;
     for (int i = 0; i < 100; ++i) gui.tick(m);
     EXPECT_NEAR(gui.needle, -25, 1e-9) << "output meters rest at -25";
 }
@@ -81,7 +81,7 @@ class NeedleTargets : public TickTest, public ::testing::WithParamInterface<Need
 
 TEST_P(NeedleTargets, OneTickMovesByTheBallisticFactor) {
     const NeedleTarget& c = GetParam();
-    inst.values[u76gui::P_METER] = c.meter;
+    inst.values[pid::METER] = c.meter;
     u76gui::Meters m;
     m.active = true;
     m.idle = c.idle;

@@ -21,13 +21,14 @@ inline const std::vector<std::string>& answerNodes() {
   return nodes;
 }
 
-// Rest voltages of a stage settled at the given ratio.
+// Rest voltages of a stage settled at the given ratio, by stepping: the figure
+// measures where the per-sample solver comes to rest.
 inline std::vector<double> restVolts(int ratio) {
   u76::Setting s;
   s.ratio = ratio;
   u76::Core c;
   c.init(ANSWER_FS, u76::Parts(), s);
-  c.settleFast(12, 0.3, nullptr);
+  c.settleStepped(12, 0.3, nullptr);
   const std::map<std::string, double> m = c.volts();
   std::vector<double> out;
   for (const std::string& n : answerNodes()) out.push_back(m.at(n));
@@ -50,7 +51,7 @@ inline std::vector<double> toneLevels(int ratio) {
   u76::settleAmp(settled, ANSWER_FS, nullptr);
   settled.targets[0] = s;
   settled.cores[0].init(ANSWER_FS, u76::Parts(), s);
-  settled.cores[0].settleFast(12, 0.3, nullptr);
+  settled.cores[0].settleStepped(12, 0.3, nullptr);
   settled.finishStage(0);
   std::vector<double> out;
   const int n = static_cast<int>(0.6 * ANSWER_FS), tail = static_cast<int>(0.1 * ANSWER_FS);

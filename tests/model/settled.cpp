@@ -14,7 +14,7 @@ const u76::Amp& settledAmp() {
 u76::Core settledCore(const u76::Setting& s) {
   u76::Core c;
   c.init(48000, u76::Parts(), s);
-  c.settleFast(12, 0.3, nullptr);
+  c.settleFast(nullptr);
   return c;
 }
 

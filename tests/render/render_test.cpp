@@ -289,6 +289,21 @@ TEST_F(RenderTool, SettingsByTextReachThePluginsState) {
   EXPECT_EQ(s.at(0), 2) << "an untouched parameter keeps its default";
 }
 
+// A render at a ratio other than the default starts at that ratio's settled
+// level: the first 100 ms of a steady tone sound as the last 100 ms do.
+TEST_F(RenderTool, RenderStartsSettled) {
+  const int rate = 48000;
+  std::vector<float> tone(size_t(2 * rate));
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.01 * std::sin(2 * M_PI * 1000 * double(i) / rate));
+  writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, rate, tone);
+  const ToolRun r = run({"in.wav", "out.wav", "--tail", "0", "--set", "Ratio=20:1", "--set", "input reference=0 dBFS"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Audio a = readAudio(path("out.wav"));
+  ASSERT_EQ(a.samples.size(), tone.size());
+  const size_t window = rate / 10;
+  EXPECT_NEAR(rmsDb(a.samples, 0, window), rmsDb(a.samples, tone.size() - window), 0.1);
+}
+
 TEST_F(RenderTool, StateRoundTripReproducesSettingsAndSound) {
   writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, testSignal(1, 48000, 0.3));
   // A fixed input reference, so that the learned peak saved with the state

@@ -1,7 +1,7 @@
 #include "tools/stress/lane.h"
 
 #include "shell/clap12.h"
-#include "shell/u76plugin.h"
+#include "shell/probe.h"
 
 #include <algorithm>
 #include <chrono>
@@ -38,12 +38,14 @@ size_t Faults::count() const {
 
 Lane::Lane(const clap_plugin_factory_t *factory, int index, uint64_t seed, Faults &faults)
     : index(index), rig_(factory, factory ? factory->get_plugin_descriptor(factory, 0)->id : ""),
-      faults_(faults), rng_(seed) {}
+      faults_(faults), rng_(seed),
+      probe_(rig_.ok() ? rig_.ext<u76_plugin_probe_t>(U76_EXT_PROBE) : nullptr) {}
 
 Lane::~Lane() { finish(); }
 
 bool Lane::start(double rate, uint32_t channels) {
   if (!rig_.ok()) return false;
+  if (!probe_) faults_.add("lane " + std::to_string(index) + ": the plug-in offers no probe");
   rate_ = rate;
   channels_ = channels;
   if (!reconfigure(rate, channels)) return false;
@@ -104,9 +106,6 @@ bool Lane::honourPause() {
   cv_.wait(lock, [this] { return want_ != Want::Pause; });
   paused_ = false;
   if (want_ == Want::Quit) return false;
-  // A re-activation brings a new settled amplifier that is no adoption.
-  lastSettled_ = nullptr;
-  wasPending_ = false;
   if (!rig_.startProcessing()) faults_.add("lane " + std::to_string(index) + ": start_processing failed");
   processing_ = true;
   return true;
@@ -161,6 +160,15 @@ void Lane::addAutomation(chk::Call &c, uint32_t n) {
   }
 }
 
+void Lane::countRebuilds() {
+  if (!probe_) return;
+  u76_probe_rebuilds_t r{};
+  probe_->rebuilds(rig_.plugin(), &r);
+  rebuildRequests += r.requests - seen_.requests;
+  adoptions += r.adoptions - seen_.adoptions;
+  seen_ = r;
+}
+
 void Lane::processOne() {
   if (phaseLeft_ <= 0) {
     moving_ = !moving_;
@@ -195,15 +203,7 @@ void Lane::processOne() {
                        " since start";
   }
 
-  // The audio thread owns these between blocks: read them right after processing.
-  const Plugin &p = *self(rig_.plugin());
-  const bool pending = p.rebuildPending;
-  if (pending && !wasPending_) ++rebuildRequests;
-  wasPending_ = pending;
-  if (p.settledAmp != lastSettled_) {
-    if (lastSettled_) ++adoptions;
-    lastSettled_ = p.settledAmp;
-  }
+  countRebuilds();
   ++blocks;
   samples += n;
   pos_ += n;

@@ -3,6 +3,7 @@
 // thread processes random blocks with random automation; the main thread may
 // pause it to deactivate, reconfigure and re-activate the instance.
 
+#include "shell/probe.h"
 #include "tools/stress/checkhost.h"
 
 #include <atomic>
@@ -66,6 +67,8 @@ class Lane {
   void processOne();
   void addAutomation(chk::Call &c, uint32_t n);
   void fillInput(chk::Call &c, uint32_t n);
+  // Adds the rebuilds requested and adopted since the last look.
+  void countRebuilds();
 
   chk::Rig rig_;
   Faults &faults_;
@@ -86,8 +89,9 @@ class Lane {
   bool moving_ = false;
   int signalKind_ = 0;  // 0 tones, 1 one tone in both channels, 2 silence, 3 noise, 4 subnormal dust
   double gain_ = 1;
-  bool wasPending_ = false;
-  const void *lastSettled_ = nullptr;
+  // Rebuild counts of the instance when last looked at, through the plug-in's probe.
+  const u76_plugin_probe_t *probe_;
+  u76_probe_rebuilds_t seen_{};
 };
 
 }  // namespace stress

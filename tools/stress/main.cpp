@@ -6,6 +6,7 @@
 //
 //   u76-stress [--seconds N] [--instances N] [--seed N] [--no-editor]
 
+#include "params/table.h"
 #include "tools/stress/editor.h"
 #include "tools/stress/lane.h"
 #include "tools/stress/probe.h"
@@ -74,7 +75,7 @@ void stateRound(stress::Lane &lane, std::vector<std::string> &kept, std::mt19937
                 stress::Faults &faults) {
   std::string text;
   if (!lane.rig().saveState(text)) faults.add("lane " + std::to_string(lane.index) + ": save failed");
-  if (std::count(text.begin(), text.end(), '\n') != 20)
+  if (std::count(text.begin(), text.end(), '\n') != PARAM_COUNT + 1)  // every parameter and the peak
     faults.add("lane " + std::to_string(lane.index) + ": saved state has an odd shape");
   if (kept.size() < 16) kept.push_back(text);
   const std::string &load = rng() % 2 ? text : kept[rng() % kept.size()];

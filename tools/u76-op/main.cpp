@@ -1,5 +1,6 @@
 // Builds and settles one stage of the unit at a sample rate and control
-// setting and prints every node's voltage, sorted by name.
+// setting and prints every node's voltage, sorted by name; with --compare, the
+// direct rest-point solve beside the time-stepped settle.
 
 #include <cerrno>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "model/core.h"
 
@@ -26,8 +28,9 @@ void usage() {
                "  --hpf-on 0|1     sidechain high-pass in circuit (default 0)\n"
                "  --hpf-pos X      high-pass corner position 0..1 (default 0)\n"
                "  --taper N        0 log 15 %%, 1 log 10 %%, 2 linear (default 0)\n"
-               "  --coarse S       coarse settling time, seconds (default 12)\n"
-               "  --fine S         fine settling time, seconds (default 0.3)\n"
+               "  --compare        print the direct solve beside the time-stepped settle\n"
+               "  --coarse S       stepped settle: coarse time, seconds (default 12)\n"
+               "  --fine S         stepped settle: fine time, seconds (default 0.3)\n"
                "  --help           this text\n");
 }
 
@@ -53,6 +56,7 @@ struct Options {
   double rate = 48000;
   double coarse = 12;
   double fine = 0.3;
+  bool compare = false;
   u76::Setting setting;
 };
 
@@ -61,6 +65,10 @@ std::string parse(int argc, char** argv, Options& o) {
   u76::Setting& s = o.setting;
   for (int k = 1; k < argc; ++k) {
     const std::string opt = argv[k];
+    if (opt == "--compare") {
+      o.compare = true;
+      continue;
+    }
     if (k + 1 >= argc) return "option " + opt + " needs a value";
     const char* val = argv[++k];
     bool ok = false;
@@ -113,7 +121,22 @@ int main(int argc, char** argv) {
   }
   u76::Core core;
   core.init(o.rate, u76::Parts(), o.setting);
-  core.settleFast(o.coarse, o.fine, nullptr);
-  for (const auto& [name, volts] : core.volts()) std::printf("%-6s %14.6f\n", name.c_str(), volts);
+  u76::Core stepped = core;
+  core.settleFast(nullptr);
+  const std::map<std::string, double> direct = core.volts();
+  if (!o.compare) {
+    for (const auto& [name, volts] : direct) std::printf("%-6s %14.6f\n", name.c_str(), volts);
+    return 0;
+  }
+  stepped.settleStepped(o.coarse, o.fine, nullptr);
+  const std::map<std::string, double> other = stepped.volts();
+  std::printf("%-6s %14s %14s %12s\n", "node", "direct", "stepped", "diff mV");
+  std::pair<std::string, double> worst{"", 0.0};
+  for (const auto& [name, volts] : direct) {
+    const double diff = 1000 * (volts - other.at(name));
+    std::printf("%-6s %14.6f %14.6f %12.4f\n", name.c_str(), volts, other.at(name), diff);
+    if (std::fabs(diff) >= std::fabs(worst.second)) worst = {name, diff};
+  }
+  std::printf("largest difference %.4f mV at %s\n", worst.second, worst.first.c_str());
   return 0;
 }

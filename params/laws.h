@@ -1,0 +1,37 @@
+#pragma once
+// Laws that turn parameter values into positions: of the circuit's
+// potentiometers, of the editor's knobs and switches, and into the levels
+// shown to the user.
+
+namespace law {
+
+// Pot taper laws (values of "Pot taper" and the `taper` of a circuit setting).
+constexpr int TAPER_LOG15 = 0;
+constexpr int TAPER_LOG10 = 1;
+constexpr int TAPER_LINEAR = 2;
+
+// A switch parameter counts as on above half way.
+inline bool on(double v) { return v > 0.5; }
+
+// Nearest integer within lo..hi; a value that is not a number gives lo.
+int nearest(double v, int lo, int hi);
+
+// Ratio selector position: 0..3 the four ratios, 4 all buttons, 5 variable.
+int ratioIndex(double v);
+
+// Taper law of a "Pot taper" value: 1 gives log 10 %, 2 or more linear, anything else log 15 %.
+int taperIndex(double v);
+
+// Fraction of a potentiometer's resistance below the wiper at position x
+// (limited to 0..1) under a taper law; unknown laws take log 15 %.
+double taper(double x, int kind);
+
+// Share 0..1 of a logarithmic control's travel for value v of parameter id
+// (limited to the row's range), and the value at a share.
+double logShare(int id, double v);
+double logValue(int id, double share);
+
+// dBu of a level in millivolts peak (0 dBu = 0.7745966692 V rms).
+double dbu(double mv);
+
+}  // namespace law

@@ -1,0 +1,111 @@
+#pragma once
+// The 19 automatable parameters: ids, descriptor rows and what each one does.
+// The shell, the editor and the tests know parameters only from here.
+
+#include <cstdint>
+
+constexpr int PARAM_COUNT = 19;
+
+// Parameter ids by name (rows of PD).
+namespace pid {
+enum Id : int {
+  INPUT = 0,
+  OUTPUT = 1,
+  ATTACK = 2,
+  RELEASE = 3,
+  RATIO = 4,
+  VAR_RATIO = 5,
+  METER = 6,
+  DRY = 7,
+  HPF_ON = 8,
+  HPF_FREQ = 9,
+  STACK = 10,
+  THRU = 11,
+  ATTACK2 = 12,
+  RELEASE2 = 13,
+  OUTPUT2 = 14,
+  INPUT_LEVEL = 15,
+  INPUT_REF = 16,
+  OUTPUT_LEVEL = 17,
+  TAPER = 18,
+};
+}  // namespace pid
+static_assert(pid::TAPER + 1 == PARAM_COUNT, "one id per row of PD");
+
+// What a parameter does to the circuit. No role is 0: a row that leaves it out fails rowsHold().
+enum class Role : int8_t {
+  SWITCH = 1,  // changes the circuit's topology, so it changes behind a fade
+  GLIDE,       // a circuit value the amplifier glides toward
+  OUTSIDE,     // not part of a circuit build (meter, mixing, levels): never asks for a rebuild
+};
+
+// How the host is shown a value that has no value names (none is 0, as for Role).
+enum class HostText : int8_t {
+  PLAIN = 1,  // "%.1f"
+  OFF,        // "Off" below 0.5, else plain
+  RATIO,      // "%.1f:1"
+  HZ,         // "%.0f Hz"
+  MV_DBU,     // "%.0f mV (%+.1f dBu)"
+  DB,         // "%+.1f dB"
+};
+
+// One parameter; its id is its row index in PD.
+struct Param {
+  const char *name;
+  double min;
+  double max;
+  double def;
+  const char *const *names;  // value names, or null for a continuous parameter
+  int32_t nameCount;
+  Role role;
+  HostText text;
+};
+
+inline constexpr const char *const N_RATIO[6] = {"4:1",  "8:1",         "12:1",
+                                                 "20:1", "All buttons", "Variable (Cali76)"};
+inline constexpr const char *const N_METER[4] = {"GR", "+8", "+4", "Off"};
+inline constexpr const char *const N_ONOFF[2] = {"Off", "On"};
+namespace kmin {
+inline constexpr const char *const N_REF[2] = {"Peak of your playing (auto)",
+                                               "0 dBFS (fixed, before this version)"};
+}
+constexpr int TAPER_COUNT = 3;
+inline constexpr const char *const N_TAP[TAPER_COUNT] = {"Log 15 %", "Log 10 %", "Linear"};
+// The same tapers as the editor's hover line and its lever switch spell them.
+inline constexpr const char *const TAPER_HOVER[TAPER_COUNT] = {"log 15 %", "log 10 %", "linear"};
+inline constexpr const char *const TAPER_LEVER[TAPER_COUNT] = {"LOG 15 %", "LOG 10 %", "LINEAR"};
+
+inline constexpr Param PD[PARAM_COUNT] = {
+    {"Input", 0, 10, 2, nullptr, 0, Role::GLIDE, HostText::PLAIN},
+    {"Output", 0, 10, 9, nullptr, 0, Role::GLIDE, HostText::PLAIN},
+    {"Attack (0 = off, 1 slow ... 7 fast)", 0, 7, 4, nullptr, 0, Role::GLIDE, HostText::OFF},
+    {"Release (1 slow ... 7 fast)", 1, 7, 4, nullptr, 0, Role::GLIDE, HostText::PLAIN},
+    {"Ratio", 0, 5, 0, N_RATIO, 6, Role::SWITCH, HostText::PLAIN},
+    {"Variable ratio (Cali76)", 4, 20, 8, nullptr, 0, Role::GLIDE, HostText::RATIO},
+    {"Meter", 0, 3, 0, N_METER, 4, Role::OUTSIDE, HostText::PLAIN},
+    {"Dry (Cali76)", 0, 10, 0, nullptr, 0, Role::OUTSIDE, HostText::PLAIN},
+    {"Sidechain HPF (Cali76 Bass)", 0, 1, 0, N_ONOFF, 2, Role::SWITCH, HostText::PLAIN},
+    {"Sidechain HPF frequency (Hz)", 20, 600, 100, nullptr, 0, Role::GLIDE, HostText::HZ},
+    {"Stack (second stage, Cali76)", 0, 1, 0, N_ONOFF, 2, Role::OUTSIDE, HostText::PLAIN},
+    {"Thru (stage 2 input)", 0, 10, 5, nullptr, 0, Role::GLIDE, HostText::PLAIN},
+    {"Attack 2", 0, 7, 4, nullptr, 0, Role::GLIDE, HostText::OFF},
+    {"Release 2", 1, 7, 4, nullptr, 0, Role::GLIDE, HostText::PLAIN},
+    {"Output 2", 0, 10, 5, nullptr, 0, Role::GLIDE, HostText::PLAIN},
+    {"Input level (mV peak)", 10, 10000, 3000, nullptr, 0, Role::OUTSIDE, HostText::MV_DBU},
+    {"Input reference", 0, 1, 0, kmin::N_REF, 2, Role::OUTSIDE, HostText::PLAIN},
+    {"Output level (dB)", -36, 24, 0, nullptr, 0, Role::OUTSIDE, HostText::DB},
+    {"Pot taper (input, output)", 0, 2, 0, N_TAP, TAPER_COUNT, Role::SWITCH, HostText::PLAIN},
+};
+
+// Every row is filled in, holds its default, and a row with value names
+// has exactly one name per whole value from 0 to its maximum. (Only numbers
+// are compared: sanitizer builds cannot compare addresses at compile time.)
+constexpr bool rowsHold() {
+  for (const Param &d : PD) {
+    if (d.role == Role{} || d.text == HostText{}) return false;
+    if (!(d.min <= d.def && d.def <= d.max)) return false;
+    if (d.nameCount != 0 && (d.min != 0 || d.max != d.nameCount - 1)) return false;
+  }
+  return true;
+}
+static_assert(rowsHold(), "a row of PD is missing or inconsistent");
