@@ -21,11 +21,12 @@ constexpr double QERR_FRACTION = 1e-3;
 constexpr double EPS = 1.2e-16;
 
 // Largest |v[L_j] - q[L_j]| over the ports of a slot; NaN residuals are left out.
-inline double residual(const int* L, int n, const double* v, const double* q, double* r) {
+// rhs receives q[L_j] - v[L_j], the right-hand side of the Newton step.
+inline double residual(const int* L, int n, const double* v, const double* q, double* rhs) {
     double m = 0.0;
     for (int j = 0; j < n; ++j) {
-        r[j] = v[L[j]] - q[L[j]];
-        const double a = std::fabs(r[j]);
+        rhs[j] = q[L[j]] - v[L[j]];
+        const double a = std::fabs(rhs[j]);
         if (a > m)
             m = a;
     }
@@ -292,7 +293,7 @@ double Runner::solveGroup(int slot) {
         // could fake convergence; NaN also takes this branch.
         if (!(qErr <= QERR_FRACTION * tol))
             refreshQ();
-        const double m = residual(L, n, vp, q.data(), rp);
+        const double m = residual(L, n, vp, q.data(), d);
         if (k == 0)
             first = m;
         if (m >= DIVERGED) {
@@ -303,8 +304,6 @@ double Runner::solveGroup(int slot) {
         if (m < tol)
             return first;
 
-        for (int j = 0; j < n; ++j)
-            d[j] = -rp[j];
         if (chord) {
             if (k > 0 && reused && m > chordRatio * mPrev)
                 luOk[slot] = 0;
