@@ -2,44 +2,61 @@
 
 #include "circuit/simd.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace dk {
 
-// R rows of y = M x. Each row sums in four lanes (j mod 4), which breaks the chain
-// of dependent additions; the rows share every load of x. The columns beyond the
-// last whole group of four go to lane 0.
-template <int R> inline void rowsProduct(const double* m, int cols, const double* x, double* y) {
-    V4 acc[R];
-    for (int r = 0; r < R; ++r)
-        acc[r] = V4{0.0, 0.0, 0.0, 0.0};
-    const int whole = cols & ~3;
-    for (int j = 0; j < whole; j += 4) {
-        const V4 xj = at4(x + j);
-        for (int r = 0; r < R; ++r)
-            acc[r] += at4(m + std::size_t(r) * std::size_t(cols) + std::size_t(j)) * xj;
+// Rows 4B .. of y = M x, held in B registers of four while the columns stream
+// past: no sums across lanes, and each entry of x is loaded once per 4B rows.
+// Only the rows below "rows" are stored.
+template <int B>
+inline __attribute__((always_inline)) void columnsProduct(const double* m, int ld, int rows, int cols, const double* x, double* y) {
+    typedef double Lanes __attribute__((vector_size(32))); // aligned locals
+    Lanes acc[B];
+    for (int k = 0; k < B; ++k)
+        acc[k] = Lanes{0.0, 0.0, 0.0, 0.0};
+    for (int c = 0; c < cols; ++c, m += ld) {
+        const double xc = x[c];
+        for (int k = 0; k < B; ++k)
+            acc[k] += xc * at4(m + 4 * k);
     }
-    const int rest = cols - whole;
-    for (int r = 0; r < R; ++r) {
-        const double* row = m + std::size_t(r) * std::size_t(cols) + whole;
-        double s0 = acc[r][0];
-        if (rest > 0)
-            s0 += row[0] * x[whole];
-        if (rest > 1)
-            s0 += row[1] * x[whole + 1];
-        if (rest > 2)
-            s0 += row[2] * x[whole + 2];
-        y[r] = (s0 + acc[r][1]) + (acc[r][2] + acc[r][3]);
-    }
+    for (int k = 0; k < B; ++k)
+        for (int l = 0; l < 4 && 4 * k + l < rows; ++l)
+            y[4 * k + l] = acc[k][l];
 }
 
 DK_MULTIVERSION void denseProduct(const double* m, int rows, int cols, const double* x, double* y) {
-    const std::size_t block = 4 * std::size_t(cols);
-    int r = 0;
-    for (; r + 4 <= rows; r += 4, m += block)
-        rowsProduct<4>(m, cols, x, y + r);
-    for (; r < rows; ++r, m += cols)
-        rowsProduct<1>(m, cols, x, y + r);
+    constexpr int MOST = 8; // registers of four rows per pass
+    const int ld = padded(rows);
+    for (int r = 0; r < rows; r += 4 * MOST, m += 4 * MOST, y += 4 * MOST) {
+        const int left = rows - r;
+        switch (std::min((left + 3) / 4, MOST)) {
+        case 1:
+            columnsProduct<1>(m, ld, left, cols, x, y);
+            break;
+        case 2:
+            columnsProduct<2>(m, ld, left, cols, x, y);
+            break;
+        case 3:
+            columnsProduct<3>(m, ld, left, cols, x, y);
+            break;
+        case 4:
+            columnsProduct<4>(m, ld, left, cols, x, y);
+            break;
+        case 5:
+            columnsProduct<5>(m, ld, left, cols, x, y);
+            break;
+        case 6:
+            columnsProduct<6>(m, ld, left, cols, x, y);
+            break;
+        case 7:
+            columnsProduct<7>(m, ld, left, cols, x, y);
+            break;
+        default:
+            columnsProduct<8>(m, ld, left, cols, x, y);
+        }
+    }
 }
 
 // Rows are taken four at a time so that each group of q entries is loaded and

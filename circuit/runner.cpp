@@ -21,11 +21,12 @@ constexpr double QERR_FRACTION = 1e-3;
 constexpr double EPS = 1.2e-16;
 
 // Largest |v[L_j] - q[L_j]| over the ports of a slot; NaN residuals are left out.
-inline double residual(const int* L, int n, const double* v, const double* q, double* r) {
+// rhs receives q[L_j] - v[L_j], the right-hand side of the Newton step.
+inline double residual(const int* L, int n, const double* v, const double* q, double* rhs) {
     double m = 0.0;
     for (int j = 0; j < n; ++j) {
-        r[j] = v[L[j]] - q[L[j]];
-        const double a = std::fabs(r[j]);
+        rhs[j] = q[L[j]] - v[L[j]];
+        const double a = std::fabs(rhs[j]);
         if (a > m)
             m = a;
     }
@@ -91,6 +92,67 @@ void callDevices(Runner& rn, const std::vector<int>& list) {
     }
 }
 
+// The prediction of one port (T = double) or of four (T = V4), branch-free. Sums
+// and changes are updated in place; pred receives the predicted change.
+template <class T>
+inline __attribute__((always_inline)) void predictChange(const T& d, T& pred, T& d1, T& d2, T& xy, T& xx, T& xy2, T& x12, T& x22, T& yy, double mem) {
+    xy = mem * xy + d * d1;
+    xx = mem * xx + d1 * d1;
+    xy2 = mem * xy2 + d * d2;
+    x12 = mem * x12 + d1 * d2;
+    x22 = mem * x22 + d2 * d2;
+    yy = mem * yy + d * d;
+    // One factor: xy <= 0 (including xx = 0) keeps the last value, xy >= xx
+    // continues the change.
+    const T one = xy / xx;
+    const T a = xy <= 0.0 ? T(0.0 * d) : xy >= xx ? T(1.0 + 0.0 * d) : one;
+    // Two factors: the 2 x 2 normal equations, used where they are well
+    // conditioned and leave at most half the squared error of the one factor.
+    const T det = xx * x22 - x12 * x12;
+    const T a1 = (xy * x22 - xy2 * x12) / det;
+    const T a2 = (xx * xy2 - x12 * xy) / det;
+    const T err2 = yy - a1 * xy - a2 * xy2;
+    const T err1 = yy - a * (2.0 * xy - a * xx);
+    const T two = a1 * d + a2 * d1;
+    pred = (det > 1e-6 * xx * x22) & (err2 < 0.5 * err1) ? two : T(a * d);
+    d2 = d1;
+    d1 = d;
+}
+
+// Moves every port to its predicted voltage (scaled by gain: 0 keeps the last
+// solution) and remembers the last one in vPrevS.
+DK_MULTIVERSION void predictPorts(Runner& rn, double gain) {
+    const int P = rn.nP;
+    const double mem = rn.predictMemory;
+    double* v = rn.v.data();
+    double* vp = rn.vPrevS.data();
+    int p = 0;
+    // The template works on naturally aligned locals: V4 itself may sit anywhere.
+    typedef double Lanes __attribute__((vector_size(32)));
+    std::vector<double>* sums[] = {&rn.dPrev, &rn.dPrev2, &rn.arXY, &rn.arXX, &rn.arXY2, &rn.arX12, &rn.arXX2, &rn.arYY};
+    for (; p + 4 <= P; p += 4) {
+        Lanes s[8];
+        for (int k = 0; k < 8; ++k)
+            s[k] = at4(sums[k]->data() + p);
+        const Lanes old = at4(v + p);
+        const Lanes d = old - at4(vp + p);
+        Lanes pred;
+        predictChange<Lanes>(d, pred, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], mem);
+        for (int k = 0; k < 8; ++k)
+            at4(sums[k]->data() + p) = s[k];
+        at4(vp + p) = old;
+        at4(v + p) = old + gain * pred;
+    }
+    for (; p < P; ++p) {
+        const double old = v[p];
+        double pred;
+        predictChange<double>(old - vp[p], pred, rn.dPrev[p], rn.dPrev2[p], rn.arXY[p], rn.arXX[p],
+                                                  rn.arXY2[p], rn.arX12[p], rn.arXX2[p], rn.arYY[p], mem);
+        vp[p] = old;
+        v[p] = old + gain * pred;
+    }
+}
+
 } // namespace
 
 void Runner::set(const Sys& sys) {
@@ -119,15 +181,14 @@ void Runner::set(const Sys& sys) {
     zero(kT, 4 * std::size_t(padded(nP)));
     zero(dv, P);
     zero(r, P);
-    zero(q, P);
+    zero(q, std::size_t(padded(nP))); // padded for the row updates of evaluate
     zero(iOld, P);
     zero(dI, P);
     dIPort.assign(P, 0);
     zero(vStart, P);
     vPrevS = v;
-    keepOrZero(dPrev, P);
-    keepOrZero(arXY, P);
-    keepOrZero(arXX, P);
+    for (std::vector<double>* a : {&dPrev, &dPrev2, &arXY, &arXX, &arXY2, &arX12, &arXX2, &arYY})
+        keepOrZero(*a, P);
 
     // Devices whose ports fall outside the system, or that have no function to
     // evaluate them, are left out of every slot.
@@ -205,7 +266,7 @@ void Runner::evaluate(int slot) {
         dI[std::size_t(count)] = di;
         dIPort[std::size_t(count++)] = p;
     }
-    addRows(MpiT.a.data(), nP, dIPort.data(), dI.data(), count, q.data());
+    addRows(MpiT.a.data(), MpiT.cols, dIPort.data(), dI.data(), count, q.data());
     qErr += moved * mpiMax * EPS;
 }
 
@@ -232,7 +293,7 @@ double Runner::solveGroup(int slot) {
         // could fake convergence; NaN also takes this branch.
         if (!(qErr <= QERR_FRACTION * tol))
             refreshQ();
-        const double m = residual(L, n, vp, q.data(), rp);
+        const double m = residual(L, n, vp, q.data(), d);
         if (k == 0)
             first = m;
         if (m >= DIVERGED) {
@@ -243,8 +304,6 @@ double Runner::solveGroup(int slot) {
         if (m < tol)
             return first;
 
-        for (int j = 0; j < n; ++j)
-            d[j] = -rp[j];
         if (chord) {
             if (k > 0 && reused && m > chordRatio * mPrev)
                 luOk[slot] = 0;
@@ -323,21 +382,7 @@ void Runner::step(const double* u, double* y) {
     std::copy(u, u + U, w.begin() + std::ptrdiff_t(S));
     sP.apply(w.data(), p0.data());
 
-    const double mem = predictMemory;
-    const double fitted = predict ? 1.0 : 0.0;
-    for (std::size_t p = 0; p < P; ++p) {
-        const double old = v[p];
-        const double d = old - vPrevS[p];
-        const double xy = mem * arXY[p] + d * dPrev[p];
-        const double xx = mem * arXX[p] + dPrev[p] * dPrev[p];
-        arXY[p] = xy;
-        arXX[p] = xx;
-        // xy <= 0 (including xx = 0) keeps the last value; xy >= xx continues the change.
-        const double a = xy <= 0.0 ? 0.0 : xy >= xx ? 1.0 : xy / xx;
-        dPrev[p] = d;
-        vPrevS[p] = old;
-        v[p] = old + fitted * a * d;
-    }
+    predictPorts(*this, predict ? 1.0 : 0.0);
     for (std::size_t p = 0; p < P; ++p)
         v[p] = limitJunction(junction[p], vPrevS[p], v[p]);
 

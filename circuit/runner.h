@@ -90,12 +90,23 @@ struct Runner : Sys {
     std::vector<Junction> junction; // per port
     // Prediction: each port continues its last change scaled by a factor in
     // [0, 1], the least-squares fit of its changes to the previous ones over a
-    // memory of about 1 / (1 - predictMemory) samples.
+    // memory of about 1 / (1 - predictMemory) samples. Where a fit to the two
+    // previous changes explains the recent changes clearly better (a tone's
+    // changes follow c[n] = 2 cos(w) c[n-1] - c[n-2] exactly), that fit predicts.
     double predictMemory = 0.9;
     bool predict = true; // false: every sample starts from the previous solution
-    std::vector<double> dPrev; // per port: the change of the previous sample
-    std::vector<double> arXY;  // per port: decaying sum of change x previous change
-    std::vector<double> arXX;  // per port: decaying sum of squared previous changes
+    std::vector<double> dPrev;  // per port: the change of the previous sample
+    std::vector<double> dPrev2; // per port: the change of the sample before
+    // Per port, decaying sums over the samples: change x previous change (arXY),
+    // previous change squared (arXX), change x the one before the previous
+    // (arXY2), previous x the one before (arX12), the one before squared (arXX2),
+    // change squared (arYY).
+    std::vector<double> arXY;
+    std::vector<double> arXX;
+    std::vector<double> arXY2;
+    std::vector<double> arX12;
+    std::vector<double> arXX2;
+    std::vector<double> arYY;
     // Checking mode: after every sample, recompute the residual from scratch
     // into stats (costs a full evaluation per sample).
     bool check = false;

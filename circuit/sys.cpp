@@ -1,6 +1,7 @@
 #include "circuit/sys.h"
 
 #include "circuit/dense.h"
+#include "circuit/simd.h"
 
 #include <cstddef>
 #include <initializer_list>
@@ -39,7 +40,7 @@ void build(Sys::Csr& s, int rows, int cols, std::initializer_list<const Mat*> bl
 } // namespace
 
 void Sys::finish() {
-    MpiT.resize(nP, nP);
+    MpiT.resize(nP, padded(nP)); // zero-padded rows: whole groups of four
     for (int r = 0; r < nP; ++r)
         for (int c = 0; c < nP; ++c)
             MpiT(c, r) = Mpi(r, c);
@@ -61,7 +62,7 @@ void Sys::Csr::reserve(int rows, int columns) {
     rowPtr.reserve(std::size_t(rows) + 1);
     col.reserve(cells);
     val.reserve(cells);
-    full.reserve(cells);
+    full.reserve(std::size_t(padded(rows)) * std::size_t(columns));
 }
 
 void Sys::Csr::fin(int columns, bool allowDense) {
@@ -70,10 +71,11 @@ void Sys::Csr::fin(int columns, bool allowDense) {
     const std::size_t cells = std::size_t(rows) * std::size_t(cols);
     if (allowDense && cols > 7 && rows > 0 && val.size() * 10 >= cells * 6) {
         dense = true;
-        full.assign(cells, 0.0);
+        const std::size_t ld = std::size_t(padded(rows));
+        full.assign(ld * std::size_t(cols), 0.0);
         for (int r = 0; r < rows; ++r)
             for (int k = rowPtr[r]; k < rowPtr[r + 1]; ++k)
-                full[std::size_t(r) * std::size_t(cols) + std::size_t(col[k])] = val[k];
+                full[std::size_t(col[k]) * ld + std::size_t(r)] = val[k];
     } else {
         dense = false;
         full.clear();

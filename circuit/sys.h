@@ -19,7 +19,7 @@ struct Sys {
         std::vector<double> val;
         int cols = 0;
         bool dense = false;
-        std::vector<double> full;
+        std::vector<double> full; // column by column, columns padded(rows) long
 
         void fin(int cols, bool allowDense);
         // Room for every entry of a rows x cols matrix, sparse and dense.
@@ -40,7 +40,7 @@ struct Sys {
     std::vector<double> gC;
     std::vector<Mat> gL;
     std::vector<int> lFirst;
-    Mat MpiT;
+    Mat MpiT; // Mpi transposed, rows padded with zeros to padded(nP) columns
     Csr sP;
     Csr sH;
     Csr sX;

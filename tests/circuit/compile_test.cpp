@@ -384,7 +384,7 @@ TEST(Csr, DenseCopyRule) {
         }
         s.fin(c.cols, true);
         EXPECT_EQ(s.dense, c.dense) << c.cols << " " << c.nonZero;
-        EXPECT_EQ(s.full.size(), c.dense ? std::size_t(c.cols) : 0u);
+        EXPECT_EQ(s.full.size(), c.dense ? std::size_t(4 * c.cols) : 0u); // one row padded to four
         double y = 0.0;
         s.apply(x.data(), &y);
         EXPECT_DOUBLE_EQ(y, want);

@@ -544,3 +544,34 @@ TEST(Runner, PredictionFactorFitsTheChanges) {
             EXPECT_LT(a, 0.0);
     }
 }
+
+// A port that follows a sampled sine: its changes obey c[n] = 2 cos(w) c[n-1] -
+// c[n-2], so once the two-change fit has learned them the prediction lands on the
+// solution and most samples need no Newton step (only when the errors that the
+// accepted samples carry within the tolerance have added up). A one-factor
+// continuation would miss by about w^2 times the amplitude, far above the
+// tolerance, and need a step in every sample.
+TEST(Runner, TwoChangeFitPredictsASine) {
+    const dktest::DevPar par;
+    dk::Net net;
+    net.srcs.push_back({net.n("a"), 1.0, 0});
+    const int p = net.port("a", "0");
+    net.out("a", "0");
+    dk::Runner run = makeRunner(net, {dktest::makeDev(dktest::OPEN, p, 1, &par)}, {0});
+    const double w = 0.05;
+    double y = 0.0;
+    int n = 0;
+    // Long enough for the sums to forget the start from rest (0.9^300 ~ 2e-14).
+    for (; n < 300; ++n) {
+        const double u = std::sin(w * n);
+        run.step(&u, &y);
+    }
+    run.stats = dk::SolveStats();
+    for (; n < 500; ++n) {
+        const double u = std::sin(w * n);
+        run.step(&u, &y);
+    }
+    // One evaluation at the prediction per sample, and one more per Newton step.
+    EXPECT_LT(run.stats.evaluations, run.stats.samples * 3 / 2);
+    EXPECT_GT(w * w, 100 * run.tol);
+}

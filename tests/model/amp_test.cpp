@@ -95,9 +95,10 @@ TEST_F(AmpTest, StackCrossfadesAlongSmoothCurve) {
   amp.stack = true;
   const int n = 1000;
   for (int k = 1; k <= n; ++k) {
-    const double x = 0.2 * std::sin(k * 0.05);
-    const float out = run(static_cast<float>(x));
-    // The reference steps both stages itself; controls are at their targets.
+    const float x = static_cast<float>(0.2 * std::sin(k * 0.05));
+    const float out = run(x);
+    // The reference steps both stages itself on the same input; controls are at
+    // their targets.
     const double u0[3] = {x, 30.3, -10.0};
     double y0[4], y1[4];
     ref.cores[0].runner.step(u0, y0);
