@@ -2,6 +2,7 @@
 // resolved, read the factory and descriptors, create and drop an instance.
 
 #include "rig.h"
+#include "shell/probe.h"
 
 #include <clap/ext/audio-ports.h>
 #include <clap/ext/gui.h>
@@ -27,13 +28,10 @@ int threadCount() {
   return n;
 }
 
-// A scan must not build the circuit: that is activation's work. Measured in
-// processor time against the first activation at a rate, which builds and
-// settles the circuit on the calling thread: a scan that built would cost at
-// least as much; loading the library and its dependencies costs far less.
+// A scan must not build the circuit: that is activation's work, and a host
+// scanning many plug-ins expects each to load and answer at once.
 TEST(Scan, LoadsWithEverySymbolResolvedAndAnswersWithoutBuilding) {
   const int threadsBefore = threadCount();
-  const double t0 = clh::threadCpuSeconds();
   // Kept mapped after dlclose so that sanitizers can still
   // read the library's thread-local data and name its code at exit.
   void *h = dlopen(U76_CLAP_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
@@ -54,18 +52,15 @@ TEST(Scan, LoadsWithEverySymbolResolvedAndAnswersWithoutBuilding) {
   ASSERT_TRUE(p->init(p));
   for (const char *id : {CLAP_EXT_PARAMS, CLAP_EXT_AUDIO_PORTS, CLAP_EXT_STATE, CLAP_EXT_GUI})
     EXPECT_NE(p->get_extension(p, id), nullptr) << id;
+  auto probe = static_cast<const u76_plugin_probe_t *>(p->get_extension(p, U76_EXT_PROBE));
+  ASSERT_NE(probe, nullptr);
+  u76_probe_setting_t settled{};
+  EXPECT_FALSE(probe->setting(p, U76_PROBE_SETTLED, 0, &settled)) << "a circuit was built";
   p->destroy(p);
   entry->deinit();
-  const double scan = clh::threadCpuSeconds() - t0;
   EXPECT_EQ(threadCount(), threadsBefore) << "a thread outlived the scan";
   EXPECT_TRUE(host.violations().empty());
   EXPECT_EQ(dlclose(h), 0);
-
-  chk::Rig rig(library(), pluginId());
-  const double t1 = clh::threadCpuSeconds();
-  ASSERT_TRUE(rig.activate(9600, 1, 256));  // a rate no other test here uses
-  const double build = clh::threadCpuSeconds() - t1;
-  EXPECT_LT(scan * 3, build);
 }
 
 TEST(Scan, EntryCanBeInitialisedRepeatedly) {
