@@ -19,138 +19,128 @@ constexpr double PIVOT_MIN = 1e-300;
 // Row of the largest |a[r][k]|, r >= k, its magnitude in best and its value in
 // pivot. Ties keep the lowest row; NaN never wins. Selects rather than branches:
 // which row wins is data, not a pattern a branch predictor could learn.
-inline int pivotRow(int n, int ld, const double* a, int k, double& best, double& pivot) {
-    int p = k;
-    pivot = a[k * ld + k];
-    best = std::fabs(pivot);
+inline int pivotRow(int n, int ld, const double *a, int k, double &best, double &pivot) {
+  int p = k;
+  pivot = a[k * ld + k];
+  best = std::fabs(pivot);
+  for (int r = k + 1; r < n; ++r) {
+    const double e = a[r * ld + k];
+    const double m = std::fabs(e);
+    const bool better = m > best;
+    best = better ? m : best;
+    pivot = better ? e : pivot;
+    p = better ? r : p;
+  }
+  return p;
+}
+
+template <int N>
+bool luImpl(int nRun, double *a, int *piv) {
+  const int n = N > 0 ? N : nRun;
+  for (int k = 0; k < n; ++k) {
+    double best, pivot;
+    const int p = pivotRow(n, n, a, k, best, pivot);
+    if (!(best >= PIVOT_MIN))  // also a NaN pivot
+      return false;
+    piv[k] = p;
+    if (p != k)
+      for (int j = 0; j < n; ++j) std::swap(a[k * n + j], a[p * n + j]);
+    if (k == n - 1) break;
+    const double inv = 1.0 / a[k * n + k];
+    const double *__restrict rowK = a + k * n;
     for (int r = k + 1; r < n; ++r) {
-        const double e = a[r * ld + k];
-        const double m = std::fabs(e);
-        const bool better = m > best;
-        best = better ? m : best;
-        pivot = better ? e : pivot;
-        p = better ? r : p;
+      double *__restrict row = a + r * n;
+      const double l = row[k] * inv;
+      row[k] = l;
+      if (l == 0.0) continue;
+      for (int j = k + 1; j < n; ++j) row[j] -= l * rowK[j];
     }
-    return p;
+  }
+  return true;
 }
 
-template <int N> bool luImpl(int nRun, double* a, int* piv) {
-    const int n = N > 0 ? N : nRun;
-    for (int k = 0; k < n; ++k) {
-        double best, pivot;
-        const int p = pivotRow(n, n, a, k, best, pivot);
-        if (!(best >= PIVOT_MIN)) // also a NaN pivot
-            return false;
-        piv[k] = p;
-        if (p != k)
-            for (int j = 0; j < n; ++j)
-                std::swap(a[k * n + j], a[p * n + j]);
-        if (k == n - 1)
-            break;
-        const double inv = 1.0 / a[k * n + k];
-        const double* __restrict rowK = a + k * n;
-        for (int r = k + 1; r < n; ++r) {
-            double* __restrict row = a + r * n;
-            const double l = row[k] * inv;
-            row[k] = l;
-            if (l == 0.0)
-                continue;
-            for (int j = k + 1; j < n; ++j)
-                row[j] -= l * rowK[j];
-        }
-    }
-    return true;
-}
-
-template <int N> void lusImpl(int nRun, const double* lu, const int* piv, double* b) {
-    const int n = N > 0 ? N : nRun;
-    for (int k = 0; k < n; ++k)
-        if (piv[k] != k)
-            std::swap(b[k], b[piv[k]]);
-    for (int k = 0; k < n - 1; ++k) {
-        const double bk = b[k];
-        for (int r = k + 1; r < n; ++r)
-            b[r] -= lu[r * n + k] * bk;
-    }
-    for (int k = n - 1; k >= 0; --k) {
-        const double* row = lu + k * n;
-        double s = 0.0;
-        for (int j = k + 1; j < n; ++j)
-            s += row[j] * b[j];
-        b[k] = (b[k] - s) / row[k];
-    }
+template <int N>
+void lusImpl(int nRun, const double *lu, const int *piv, double *b) {
+  const int n = N > 0 ? N : nRun;
+  for (int k = 0; k < n; ++k)
+    if (piv[k] != k) std::swap(b[k], b[piv[k]]);
+  for (int k = 0; k < n - 1; ++k) {
+    const double bk = b[k];
+    for (int r = k + 1; r < n; ++r) b[r] -= lu[r * n + k] * bk;
+  }
+  for (int k = n - 1; k >= 0; --k) {
+    const double *row = lu + k * n;
+    double s = 0.0;
+    for (int j = k + 1; j < n; ++j) s += row[j] * b[j];
+    b[k] = (b[k] - s) / row[k];
+  }
 }
 
 // Elimination step k of the one-pass solve on a padded row-major matrix (row
 // stride ld). Entries left of the diagonal are never read again once their column
 // is eliminated, so row updates run over whole groups of four columns from the one
 // holding k + 1.
-inline __attribute__((always_inline)) bool gaussStep(int n, int ld, double* a, double* b, int k) {
-    double best, pivot;
-    const int p = pivotRow(n, ld, a, k, best, pivot);
-    if (!(best >= PIVOT_MIN)) // also a NaN pivot
-        return false;
-    if (p != k) {
-        for (int j = k & ~3; j < ld; j += 4) {
-            const V4 t = at4(a + k * ld + j);
-            at4(a + k * ld + j) = at4(a + p * ld + j);
-            at4(a + p * ld + j) = t;
-        }
-        std::swap(b[k], b[p]);
+inline __attribute__((always_inline)) bool gaussStep(int n, int ld, double *a, double *b, int k) {
+  double best, pivot;
+  const int p = pivotRow(n, ld, a, k, best, pivot);
+  if (!(best >= PIVOT_MIN))  // also a NaN pivot
+    return false;
+  if (p != k) {
+    for (int j = k & ~3; j < ld; j += 4) {
+      const V4 t = at4(a + k * ld + j);
+      at4(a + k * ld + j) = at4(a + p * ld + j);
+      at4(a + p * ld + j) = t;
     }
-    // The pivot's reciprocal replaces it: back substitution then multiplies,
-    // keeping divisions off its chain of dependent steps. The division starts from
-    // the search's value, without waiting for the exchanged row to be stored.
-    const double inv = 1.0 / pivot;
-    a[k * ld + k] = inv;
-    const double* __restrict rowK = a + k * ld;
-    const int j0 = (k + 1) & ~3;
-    for (int r = k + 1; r < n; ++r) {
-        double* __restrict row = a + r * ld;
-        const double l = row[k] * inv;
-        if (l == 0.0)
-            continue;
-        for (int j = j0; j < ld; j += 4)
-            at4(row + j) -= l * at4(rowK + j);
-        b[r] -= l * b[k];
-    }
-    return true;
+    std::swap(b[k], b[p]);
+  }
+  // The pivot's reciprocal replaces it: back substitution then multiplies,
+  // keeping divisions off its chain of dependent steps. The division starts from
+  // the search's value, without waiting for the exchanged row to be stored.
+  const double inv = 1.0 / pivot;
+  a[k * ld + k] = inv;
+  const double *__restrict rowK = a + k * ld;
+  const int j0 = (k + 1) & ~3;
+  for (int r = k + 1; r < n; ++r) {
+    double *__restrict row = a + r * ld;
+    const double l = row[k] * inv;
+    if (l == 0.0) continue;
+    for (int j = j0; j < ld; j += 4) at4(row + j) -= l * at4(rowK + j);
+    b[r] -= l * b[k];
+  }
+  return true;
 }
 
 // Back substitution by columns: once unknown k is known it leaves every row above
 // it, so each unknown waits on the previous one for one product and one
 // subtraction, and no row reads back a run of unknowns just stored.
-inline __attribute__((always_inline)) void backSubstitute(int ld, const double* a, double* b, int k) {
-    const double xk = b[k] * a[k * ld + k];
-    b[k] = xk;
-    for (int r = 0; r < k; ++r)
-        b[r] -= a[r * ld + k] * xk;
+inline __attribute__((always_inline)) void backSubstitute(int ld, const double *a, double *b,
+                                                          int k) {
+  const double xk = b[k] * a[k * ld + k];
+  b[k] = xk;
+  for (int r = 0; r < k; ++r) b[r] -= a[r * ld + k] * xk;
 }
 
 // Sizes up to 16, the device groups of a circuit, are unrolled completely: every
 // loop bound and offset becomes a constant.
-template <int N> inline __attribute__((always_inline)) bool gaussImpl(int nRun, double* a, double* b) {
-    const int n = N > 0 ? N : nRun;
-    const int ld = padded(n);
-    if constexpr (N > 0 && N <= 16) {
+template <int N>
+inline __attribute__((always_inline)) bool gaussImpl(int nRun, double *a, double *b) {
+  const int n = N > 0 ? N : nRun;
+  const int ld = padded(n);
+  if constexpr (N > 0 && N <= 16) {
 #pragma GCC unroll 16
-        for (int k = 0; k < N; ++k)
-            if (!gaussStep(N, ld, a, b, k))
-                return false;
+    for (int k = 0; k < N; ++k)
+      if (!gaussStep(N, ld, a, b, k)) return false;
 #pragma GCC unroll 16
-        for (int k = N - 1; k >= 0; --k)
-            backSubstitute(ld, a, b, k);
-    } else {
-        for (int k = 0; k < n; ++k)
-            if (!gaussStep(n, ld, a, b, k))
-                return false;
-        for (int k = n - 1; k >= 0; --k)
-            backSubstitute(ld, a, b, k);
-    }
-    return true;
+    for (int k = N - 1; k >= 0; --k) backSubstitute(ld, a, b, k);
+  } else {
+    for (int k = 0; k < n; ++k)
+      if (!gaussStep(n, ld, a, b, k)) return false;
+    for (int k = n - 1; k >= 0; --k) backSubstitute(ld, a, b, k);
+  }
+  return true;
 }
 
-} // namespace
+}  // namespace
 
 // clang-format off
 #define DK_SIZES_1_TO_32(X)                                                                       \
@@ -158,57 +148,49 @@ template <int N> inline __attribute__((always_inline)) bool gaussImpl(int nRun, 
     X(17) X(18) X(19) X(20) X(21) X(22) X(23) X(24) X(25) X(26) X(27) X(28) X(29) X(30) X(31) X(32)
 // clang-format on
 
-bool luAny(int n, double* a, int* piv) {
-    switch (n) {
-#define DK_CASE(N)                                                                                                     \
-    case N:                                                                                                            \
-        return luImpl<N>(N, a, piv);
-        DK_SIZES_1_TO_32(DK_CASE)
+bool luAny(int n, double *a, int *piv) {
+  switch (n) {
+#define DK_CASE(N) \
+  case N: return luImpl<N>(N, a, piv);
+    DK_SIZES_1_TO_32(DK_CASE)
 #undef DK_CASE
-    default:
-        return luRuntime(n, a, piv);
-    }
+    default: return luRuntime(n, a, piv);
+  }
 }
 
-void lusAny(int n, const double* lu, const int* piv, double* b) {
-    switch (n) {
-#define DK_CASE(N)                                                                                                     \
-    case N:                                                                                                            \
-        lusImpl<N>(N, lu, piv, b);                                                                                     \
-        return;
-        DK_SIZES_1_TO_32(DK_CASE)
+void lusAny(int n, const double *lu, const int *piv, double *b) {
+  switch (n) {
+#define DK_CASE(N) \
+  case N: lusImpl<N>(N, lu, piv, b); return;
+    DK_SIZES_1_TO_32(DK_CASE)
 #undef DK_CASE
-    default:
-        lusRuntime(n, lu, piv, b);
-    }
+    default: lusRuntime(n, lu, piv, b);
+  }
 }
 
-bool luRuntime(int n, double* a, int* piv) { return luImpl<0>(n, a, piv); }
+bool luRuntime(int n, double *a, int *piv) { return luImpl<0>(n, a, piv); }
 
-void lusRuntime(int n, const double* lu, const int* piv, double* b) { lusImpl<0>(n, lu, piv, b); }
+void lusRuntime(int n, const double *lu, const int *piv, double *b) { lusImpl<0>(n, lu, piv, b); }
 
-DK_MULTIVERSION bool gaussPadded(int n, double* a, double* b) {
-    switch (n) {
-#define DK_CASE(N)                                                                                                     \
-    case N:                                                                                                            \
-        return gaussImpl<N>(N, a, b);
-        DK_SIZES_1_TO_32(DK_CASE)
+DK_MULTIVERSION bool gaussPadded(int n, double *a, double *b) {
+  switch (n) {
+#define DK_CASE(N) \
+  case N: return gaussImpl<N>(N, a, b);
+    DK_SIZES_1_TO_32(DK_CASE)
 #undef DK_CASE
-    default:
-        return gaussImpl<0>(n, a, b);
-    }
+    default: return gaussImpl<0>(n, a, b);
+  }
 }
 
-bool gaussAny(int n, double* a, double* b) {
-    if (n <= 0)
-        return true;
-    const int ld = padded(n);
-    std::vector<double> work(std::size_t(n) * std::size_t(ld), 0.0);
-    for (int r = 0; r < n; ++r)
-        std::copy(a + r * n, a + (r + 1) * n, work.begin() + std::ptrdiff_t(r) * ld);
-    return gaussPadded(n, work.data(), b);
+bool gaussAny(int n, double *a, double *b) {
+  if (n <= 0) return true;
+  const int ld = padded(n);
+  std::vector<double> work(std::size_t(n) * std::size_t(ld), 0.0);
+  for (int r = 0; r < n; ++r)
+    std::copy(a + r * n, a + (r + 1) * n, work.begin() + std::ptrdiff_t(r) * ld);
+  return gaussPadded(n, work.data(), b);
 }
 
 #undef DK_SIZES_1_TO_32
 
-} // namespace dk
+}  // namespace dk

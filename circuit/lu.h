@@ -5,21 +5,21 @@ namespace dk {
 // Factors the n x n row-major matrix a in place with partial pivoting (P*A = L*U,
 // sequential row interchanges recorded in piv). False when a pivot magnitude is
 // below 1e-300 or NaN; the array must then be discarded.
-bool luAny(int n, double* a, int* piv);
+bool luAny(int n, double *a, int *piv);
 
 // Overwrites b with the solution of A*x = b from a successful luAny of the same n.
-void lusAny(int n, const double* lu, const int* piv, double* b);
+void lusAny(int n, const double *lu, const int *piv, double *b);
 
 // The same two kernels with run-time loop bounds, for any n.
-bool luRuntime(int n, double* a, int* piv);
-void lusRuntime(int n, const double* lu, const int* piv, double* b);
+bool luRuntime(int n, double *a, int *piv);
+void lusRuntime(int n, const double *lu, const int *piv, double *b);
 
 // Solves A*x = b in one elimination pass (same pivoting and limit as luAny),
 // destroying a and overwriting b with x. For one-off solves that keep no factors.
-bool gaussAny(int n, double* a, double* b);
+bool gaussAny(int n, double *a, double *b);
 
 // gaussAny on a matrix whose rows are padded(n) apart (simd.h); what the padding
 // columns hold does not matter. The solver's own kernel: allocates nothing.
-bool gaussPadded(int n, double* a, double* b);
+bool gaussPadded(int n, double *a, double *b);
 
-} // namespace dk
+}  // namespace dk

@@ -18,80 +18,72 @@ namespace {
 // written and stays 0. Terms beyond a device's ports read it.
 constexpr int K_ZERO = 15;
 
-template <int TERMS> void newtonRowsOf(int n, const double* m, const double* k, double* a) {
-    const int ld = padded(n);
-    const std::size_t plane = std::size_t(n) * std::size_t(ld);
-    for (int r = 0; r < n; ++r) {
-        const double* mr = m + std::size_t(r) * std::size_t(ld);
-        double* row = a + std::size_t(r) * std::size_t(ld);
-        for (int j = 0; j < ld; j += 4) {
-            V4 s = at4(mr + j) * at4(k + j);
-            for (int t = 1; t < TERMS; ++t)
-                s += at4(mr + std::size_t(t) * plane + std::size_t(j)) * at4(k + t * ld + j);
-            at4(row + j) = 0.0 - s;
-        }
-        row[r] += 1.0; // 1 + (0 - s) rounds exactly like 1 - s
+template <int TERMS>
+void newtonRowsOf(int n, const double *m, const double *k, double *a) {
+  const int ld = padded(n);
+  const std::size_t plane = std::size_t(n) * std::size_t(ld);
+  for (int r = 0; r < n; ++r) {
+    const double *mr = m + std::size_t(r) * std::size_t(ld);
+    double *row = a + std::size_t(r) * std::size_t(ld);
+    for (int j = 0; j < ld; j += 4) {
+      V4 s = at4(mr + j) * at4(k + j);
+      for (int t = 1; t < TERMS; ++t)
+        s += at4(mr + std::size_t(t) * plane + std::size_t(j)) * at4(k + t * ld + j);
+      at4(row + j) = 0.0 - s;
     }
+    row[r] += 1.0;  // 1 + (0 - s) rounds exactly like 1 - s
+  }
 }
 
-DK_MULTIVERSION void newtonRows(int n, int terms, const double* m, const double* k, double* a) {
-    switch (terms) {
-    case 1:
-        newtonRowsOf<1>(n, m, k, a);
-        return;
-    case 2:
-        newtonRowsOf<2>(n, m, k, a);
-        return;
-    case 3:
-        newtonRowsOf<3>(n, m, k, a);
-        return;
-    default:
-        newtonRowsOf<4>(n, m, k, a);
-    }
+DK_MULTIVERSION void newtonRows(int n, int terms, const double *m, const double *k, double *a) {
+  switch (terms) {
+    case 1: newtonRowsOf<1>(n, m, k, a); return;
+    case 2: newtonRowsOf<2>(n, m, k, a); return;
+    case 3: newtonRowsOf<3>(n, m, k, a); return;
+    default: newtonRowsOf<4>(n, m, k, a);
+  }
 }
 
-} // namespace
+}  // namespace
 
-int spreadSlot(const Mat& mpi, const std::vector<int>& L, const std::vector<Runner::Blk>& blocks,
-               std::vector<double>& m, std::vector<int>& kIdx) {
-    const int n = int(L.size());
-    const std::size_t ld = std::size_t(padded(n));
-    int terms = 1;
-    for (const Runner::Blk& b : blocks)
-        terms = std::max(terms, b.np);
-    const std::size_t plane = std::size_t(n) * ld;
-    m.assign(std::size_t(terms) * plane, 0.0);
-    kIdx.assign(std::size_t(terms) * ld, K_ZERO);
-    int col0 = 0;
-    for (const Runner::Blk& b : blocks) {
-        for (int c = 0; c < b.np; ++c)
-            for (int t = 0; t < b.np; ++t) {
-                const std::size_t j = std::size_t(col0 + c);
-                kIdx[std::size_t(t) * ld + j] = (b.port0 + t) * 16 + c;
-                for (int r = 0; r < n; ++r)
-                    m[std::size_t(t) * plane + std::size_t(r) * ld + j] = mpi(L[r], b.port0 + t);
-            }
-        col0 += b.np;
-    }
-    return terms;
+int spreadSlot(const Mat &mpi, const std::vector<int> &L, const std::vector<Runner::Blk> &blocks,
+               std::vector<double> &m, std::vector<int> &kIdx) {
+  const int n = int(L.size());
+  const std::size_t ld = std::size_t(padded(n));
+  int terms = 1;
+  for (const Runner::Blk &b : blocks) terms = std::max(terms, b.np);
+  const std::size_t plane = std::size_t(n) * ld;
+  m.assign(std::size_t(terms) * plane, 0.0);
+  kIdx.assign(std::size_t(terms) * ld, K_ZERO);
+  int col0 = 0;
+  for (const Runner::Blk &b : blocks) {
+    for (int c = 0; c < b.np; ++c)
+      for (int t = 0; t < b.np; ++t) {
+        const std::size_t j = std::size_t(col0 + c);
+        kIdx[std::size_t(t) * ld + j] = (b.port0 + t) * 16 + c;
+        for (int r = 0; r < n; ++r)
+          m[std::size_t(t) * plane + std::size_t(r) * ld + j] = mpi(L[r], b.port0 + t);
+      }
+    col0 += b.np;
+  }
+  return terms;
 }
 
 void Runner::newtonMatrix(int slot) {
-    const int n = int(portsOf[slot].size());
-    const std::vector<int>& idx = kIdxOf[slot];
-    const double* k = K.data();
-    for (std::size_t e = 0; e < idx.size(); ++e)
-        kT[e] = k[idx[e]];
-    newtonRows(n, termsOf[slot], mSpread[slot].data(), kT.data(), A.data());
+  const int n = int(portsOf[slot].size());
+  const std::vector<int> &idx = kIdxOf[slot];
+  const double *k = K.data();
+  for (std::size_t e = 0; e < idx.size(); ++e) kT[e] = k[idx[e]];
+  newtonRows(n, termsOf[slot], mSpread[slot].data(), kT.data(), A.data());
 }
 
-void Runner::buildA(int slot, double* out) {
-    newtonMatrix(slot);
-    const int n = int(portsOf[slot].size());
-    const int ld = padded(n);
-    for (int r = 0; r < n; ++r)
-        std::copy(A.begin() + std::ptrdiff_t(r) * ld, A.begin() + std::ptrdiff_t(r) * ld + n,
-                  out + std::ptrdiff_t(r) * n);
+void Runner::buildA(int slot, double *out) {
+  newtonMatrix(slot);
+  const int n = int(portsOf[slot].size());
+  const int ld = padded(n);
+  for (int r = 0; r < n; ++r)
+    std::copy(A.begin() + std::ptrdiff_t(r) * ld, A.begin() + std::ptrdiff_t(r) * ld + n,
+              out + std::ptrdiff_t(r) * n);
 }
 
-} // namespace dk
+}  // namespace dk

@@ -22,450 +22,409 @@ constexpr double EPS = 1.2e-16;
 
 // Largest |v[L_j] - q[L_j]| over the ports of a slot; NaN residuals are left out.
 // rhs receives q[L_j] - v[L_j], the right-hand side of the Newton step.
-inline double residual(const int* L, int n, const double* v, const double* q, double* rhs) {
-    double m = 0.0;
-    for (int j = 0; j < n; ++j) {
-        rhs[j] = q[L[j]] - v[L[j]];
-        const double a = std::fabs(rhs[j]);
-        if (a > m)
-            m = a;
-    }
-    return m;
+inline double residual(const int *L, int n, const double *v, const double *q, double *rhs) {
+  double m = 0.0;
+  for (int j = 0; j < n; ++j) {
+    rhs[j] = q[L[j]] - v[L[j]];
+    const double a = std::fabs(rhs[j]);
+    if (a > m) m = a;
+  }
+  return m;
 }
 
-inline void zero(std::vector<double>& vec, std::size_t n) { vec.assign(n, 0.0); }
+inline void zero(std::vector<double> &vec, std::size_t n) { vec.assign(n, 0.0); }
 
-inline void keepOrZero(std::vector<double>& vec, std::size_t n) {
-    if (vec.size() != n)
-        zero(vec, n);
+inline void keepOrZero(std::vector<double> &vec, std::size_t n) {
+  if (vec.size() != n) zero(vec, n);
 }
 
 // SPICE's pnjlim in the junction's forward sense: a move beyond vcrit by more
 // than two vt is replaced by one that changes the junction current by about the
 // factor the Newton step asked for in the first place, on a logarithmic scale.
-inline double limitJunction(const Junction& jn, double vOld, double vNew) {
-    const double u = jn.sign * vNew;
-    if (!(u > jn.vcrit))
-        return vNew; // also every port without a junction: vcrit is infinite there
-    const double uOld = jn.sign * vOld;
-    if (!(jn.vt > 0.0) || std::fabs(u - uOld) <= 2.0 * jn.vt)
-        return vNew;
-    double limited;
-    if (uOld > 0.0) {
-        const double arg = 1.0 + (u - uOld) / jn.vt;
-        limited = arg > 0.0 ? uOld + jn.vt * std::log(arg) : jn.vcrit;
-    } else {
-        limited = jn.vt * std::log(u / jn.vt);
-    }
-    return jn.sign * limited;
+inline double limitJunction(const Junction &jn, double vOld, double vNew) {
+  const double u = jn.sign * vNew;
+  if (!(u > jn.vcrit)) return vNew;  // also every port without a junction: vcrit is infinite there
+  const double uOld = jn.sign * vOld;
+  if (!(jn.vt > 0.0) || std::fabs(u - uOld) <= 2.0 * jn.vt) return vNew;
+  double limited;
+  if (uOld > 0.0) {
+    const double arg = 1.0 + (u - uOld) / jn.vt;
+    limited = arg > 0.0 ? uOld + jn.vt * std::log(arg) : jn.vcrit;
+  } else {
+    limited = jn.vt * std::log(u / jn.vt);
+  }
+  return jn.sign * limited;
 }
 
 // Rows of an NP x NP Jacobian into K, whose rows are 16 apart.
-template <int NP> inline void copyJacobian(const double* J, double* kp) {
-    for (int row = 0; row < NP; ++row)
-        for (int c = 0; c < NP; ++c)
-            kp[row * 16 + c] = J[row * NP + c];
+template <int NP>
+inline void copyJacobian(const double *J, double *kp) {
+  for (int row = 0; row < NP; ++row)
+    for (int c = 0; c < NP; ++c) kp[row * 16 + c] = J[row * NP + c];
 }
 
 // Device function of every listed device at the present port voltages: currents
 // into i, Jacobians into K. Slots hold only devices of 1 to 4 ports.
-void callDevices(Runner& rn, const std::vector<int>& list) {
-    double J[16];
-    rn.stats.evaluations += std::int64_t(list.size());
-    for (int j : list) {
-        const Dev& d = rn.devs[std::size_t(j)];
-        rn.fn(d, &rn.v[std::size_t(d.port0)], &rn.i[std::size_t(d.port0)], J);
-        double* kp = &rn.K[std::size_t(d.port0) * 16];
-        switch (d.np) {
-        case 1:
-            copyJacobian<1>(J, kp);
-            break;
-        case 2:
-            copyJacobian<2>(J, kp);
-            break;
-        case 3:
-            copyJacobian<3>(J, kp);
-            break;
-        default:
-            copyJacobian<4>(J, kp);
-        }
+void callDevices(Runner &rn, const std::vector<int> &list) {
+  double J[16];
+  rn.stats.evaluations += std::int64_t(list.size());
+  for (int j : list) {
+    const Dev &d = rn.devs[std::size_t(j)];
+    rn.fn(d, &rn.v[std::size_t(d.port0)], &rn.i[std::size_t(d.port0)], J);
+    double *kp = &rn.K[std::size_t(d.port0) * 16];
+    switch (d.np) {
+      case 1: copyJacobian<1>(J, kp); break;
+      case 2: copyJacobian<2>(J, kp); break;
+      case 3: copyJacobian<3>(J, kp); break;
+      default: copyJacobian<4>(J, kp);
     }
+  }
 }
 
 // The prediction of one port (T = double) or of four (T = V4), branch-free. Sums
 // and changes are updated in place; pred receives the predicted change.
 template <class T>
-inline __attribute__((always_inline)) void predictChange(const T& d, T& pred, T& d1, T& d2, T& xy, T& xx, T& xy2, T& x12, T& x22, T& yy, double mem) {
-    xy = mem * xy + d * d1;
-    xx = mem * xx + d1 * d1;
-    xy2 = mem * xy2 + d * d2;
-    x12 = mem * x12 + d1 * d2;
-    x22 = mem * x22 + d2 * d2;
-    yy = mem * yy + d * d;
-    // One factor: xy <= 0 (including xx = 0) keeps the last value, xy >= xx
-    // continues the change.
-    const T one = xy / xx;
-    const T a = xy <= 0.0 ? T(0.0 * d) : xy >= xx ? T(1.0 + 0.0 * d) : one;
-    // Two factors: the 2 x 2 normal equations, used where they are well
-    // conditioned and leave at most half the squared error of the one factor.
-    const T det = xx * x22 - x12 * x12;
-    const T a1 = (xy * x22 - xy2 * x12) / det;
-    const T a2 = (xx * xy2 - x12 * xy) / det;
-    const T err2 = yy - a1 * xy - a2 * xy2;
-    const T err1 = yy - a * (2.0 * xy - a * xx);
-    const T two = a1 * d + a2 * d1;
-    pred = (det > 1e-6 * xx * x22) & (err2 < 0.5 * err1) ? two : T(a * d);
-    d2 = d1;
-    d1 = d;
+inline __attribute__((always_inline)) void predictChange(const T &d, T &pred, T &d1, T &d2, T &xy,
+                                                         T &xx, T &xy2, T &x12, T &x22, T &yy,
+                                                         double mem) {
+  xy = mem * xy + d * d1;
+  xx = mem * xx + d1 * d1;
+  xy2 = mem * xy2 + d * d2;
+  x12 = mem * x12 + d1 * d2;
+  x22 = mem * x22 + d2 * d2;
+  yy = mem * yy + d * d;
+  // One factor: xy <= 0 (including xx = 0) keeps the last value, xy >= xx
+  // continues the change.
+  const T one = xy / xx;
+  const T a = xy <= 0.0 ? T(0.0 * d) : xy >= xx ? T(1.0 + 0.0 * d) : one;
+  // Two factors: the 2 x 2 normal equations, used where they are well
+  // conditioned and leave at most half the squared error of the one factor.
+  const T det = xx * x22 - x12 * x12;
+  const T a1 = (xy * x22 - xy2 * x12) / det;
+  const T a2 = (xx * xy2 - x12 * xy) / det;
+  const T err2 = yy - a1 * xy - a2 * xy2;
+  const T err1 = yy - a * (2.0 * xy - a * xx);
+  const T two = a1 * d + a2 * d1;
+  pred = (det > 1e-6 * xx * x22) & (err2 < 0.5 * err1) ? two : T(a * d);
+  d2 = d1;
+  d1 = d;
 }
 
 // Moves every port to its predicted voltage (scaled by gain: 0 keeps the last
 // solution) and remembers the last one in vPrevS.
-DK_MULTIVERSION void predictPorts(Runner& rn, double gain) {
-    const int P = rn.nP;
-    const double mem = rn.predictMemory;
-    double* v = rn.v.data();
-    double* vp = rn.vPrevS.data();
-    int p = 0;
-    // The template works on naturally aligned locals: V4 itself may sit anywhere.
-    typedef double Lanes __attribute__((vector_size(32)));
-    std::vector<double>* sums[] = {&rn.dPrev, &rn.dPrev2, &rn.arXY, &rn.arXX, &rn.arXY2, &rn.arX12, &rn.arXX2, &rn.arYY};
-    for (; p + 4 <= P; p += 4) {
-        Lanes s[8];
-        for (int k = 0; k < 8; ++k)
-            s[k] = at4(sums[k]->data() + p);
-        const Lanes old = at4(v + p);
-        const Lanes d = old - at4(vp + p);
-        Lanes pred;
-        predictChange<Lanes>(d, pred, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], mem);
-        for (int k = 0; k < 8; ++k)
-            at4(sums[k]->data() + p) = s[k];
-        at4(vp + p) = old;
-        at4(v + p) = old + gain * pred;
-    }
-    for (; p < P; ++p) {
-        const double old = v[p];
-        double pred;
-        predictChange<double>(old - vp[p], pred, rn.dPrev[p], rn.dPrev2[p], rn.arXY[p], rn.arXX[p],
-                                                  rn.arXY2[p], rn.arX12[p], rn.arXX2[p], rn.arYY[p], mem);
-        vp[p] = old;
-        v[p] = old + gain * pred;
-    }
+DK_MULTIVERSION void predictPorts(Runner &rn, double gain) {
+  const int P = rn.nP;
+  const double mem = rn.predictMemory;
+  double *v = rn.v.data();
+  double *vp = rn.vPrevS.data();
+  int p = 0;
+  // The template works on naturally aligned locals: V4 itself may sit anywhere.
+  typedef double Lanes __attribute__((vector_size(32)));
+  std::vector<double> *sums[] = {&rn.dPrev, &rn.dPrev2, &rn.arXY,  &rn.arXX,
+                                 &rn.arXY2, &rn.arX12,  &rn.arXX2, &rn.arYY};
+  for (; p + 4 <= P; p += 4) {
+    Lanes s[8];
+    for (int k = 0; k < 8; ++k) s[k] = at4(sums[k]->data() + p);
+    const Lanes old = at4(v + p);
+    const Lanes d = old - at4(vp + p);
+    Lanes pred;
+    predictChange<Lanes>(d, pred, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], mem);
+    for (int k = 0; k < 8; ++k) at4(sums[k]->data() + p) = s[k];
+    at4(vp + p) = old;
+    at4(v + p) = old + gain * pred;
+  }
+  for (; p < P; ++p) {
+    const double old = v[p];
+    double pred;
+    predictChange<double>(old - vp[p], pred, rn.dPrev[p], rn.dPrev2[p], rn.arXY[p], rn.arXX[p],
+                          rn.arXY2[p], rn.arX12[p], rn.arXX2[p], rn.arYY[p], mem);
+    vp[p] = old;
+    v[p] = old + gain * pred;
+  }
 }
 
-} // namespace
+}  // namespace
 
-void Runner::set(const Sys& sys) {
-    if (!sys.ok)
-        return; // a failed compile has no matrices: keep what is loaded
-    static_cast<Sys&>(*this) = sys;
-    if (allowDense) {
-        sP.fin(sP.cols, true);
-        sH.fin(sH.cols, true);
-        sX.fin(sX.cols, true);
-        sY.fin(sY.cols, true);
+void Runner::set(const Sys &sys) {
+  if (!sys.ok) return;  // a failed compile has no matrices: keep what is loaded
+  static_cast<Sys &>(*this) = sys;
+  if (allowDense) {
+    sP.fin(sP.cols, true);
+    sH.fin(sH.cols, true);
+    sX.fin(sX.cols, true);
+    sY.fin(sY.cols, true);
+  }
+
+  const std::size_t S = std::size_t(nS), U = std::size_t(nU), P = std::size_t(nP);
+  if (x.size() != S) zero(x, S);
+  if (v.size() != P || i.size() != P) {
+    zero(v, P);
+    zero(i, P);
+  }
+  if (K.size() != P * 16) zero(K, P * 16);
+  zero(vb, S);
+  zero(p0, P);
+  zero(A, P * std::size_t(padded(nP)));
+  zero(kT, 4 * std::size_t(padded(nP)));
+  zero(dv, P);
+  zero(r, P);
+  zero(q, std::size_t(padded(nP)));  // padded for the row updates of evaluate
+  zero(iOld, P);
+  zero(dI, P);
+  dIPort.assign(P, 0);
+  zero(vStart, P);
+  vPrevS = v;
+  for (std::vector<double> *a : {&dPrev, &dPrev2, &arXY, &arXX, &arXY2, &arX12, &arXX2, &arYY})
+    keepOrZero(*a, P);
+
+  // Devices whose ports fall outside the system, or that have no function to
+  // evaluate them, are left out of every slot.
+  auto usable = [&](const Dev &d) {
+    return fn != nullptr && d.np >= 1 && d.np <= 4 && d.port0 >= 0 && d.port0 + d.np <= nP;
+  };
+  auto groupOfDev = [&](std::size_t j) { return j < groupOf.size() ? std::max(groupOf[j], 0) : 0; };
+  int G = 0;
+  if (!devs.empty()) {
+    G = 1;
+    for (std::size_t j = 0; j < devs.size(); ++j) G = std::max(G, groupOfDev(j) + 1);
+  }
+  devsOf.assign(std::size_t(G) + 1, {});
+  portsOf.assign(std::size_t(G) + 1, {});
+  blocks.assign(std::size_t(G) + 1, {});
+  for (std::size_t j = 0; j < devs.size(); ++j) {
+    const Dev &d = devs[j];
+    if (!usable(d)) continue;
+    for (int s : {groupOfDev(j), G}) {
+      devsOf[s].push_back(int(j));
+      blocks[s].push_back({d.port0, d.np});
+      for (int k = 0; k < d.np; ++k) portsOf[s].push_back(d.port0 + k);
+    }
+  }
+
+  junction.assign(P, Junction());
+  if (junctionFn != nullptr)
+    for (const Dev &d : devs)
+      if (usable(d)) junctionFn(d, &junction[std::size_t(d.port0)]);
+
+  integList.clear();
+  for (std::size_t j = 0; j < devs.size(); ++j)
+    if (devs[j].integ && usable(devs[j])) {
+      integList.push_back(int(j));
+      devs[j].halfT = T * 0.5;
     }
 
-    const std::size_t S = std::size_t(nS), U = std::size_t(nU), P = std::size_t(nP);
-    if (x.size() != S)
-        zero(x, S);
-    if (v.size() != P || i.size() != P) {
-        zero(v, P);
-        zero(i, P);
-    }
-    if (K.size() != P * 16)
-        zero(K, P * 16);
-    zero(vb, S);
-    zero(p0, P);
-    zero(A, P * std::size_t(padded(nP)));
-    zero(kT, 4 * std::size_t(padded(nP)));
-    zero(dv, P);
-    zero(r, P);
-    zero(q, std::size_t(padded(nP))); // padded for the row updates of evaluate
-    zero(iOld, P);
-    zero(dI, P);
-    dIPort.assign(P, 0);
-    zero(vStart, P);
-    vPrevS = v;
-    for (std::vector<double>* a : {&dPrev, &dPrev2, &arXY, &arXX, &arXY2, &arX12, &arXX2, &arYY})
-        keepOrZero(*a, P);
+  mpiMax = 0.0;
+  for (double e : Mpi.a) mpiMax = std::max(mpiMax, std::fabs(e));
+  qErr = 0.0;
 
-    // Devices whose ports fall outside the system, or that have no function to
-    // evaluate them, are left out of every slot.
-    auto usable = [&](const Dev& d) {
-        return fn != nullptr && d.np >= 1 && d.np <= 4 && d.port0 >= 0 && d.port0 + d.np <= nP;
-    };
-    auto groupOfDev = [&](std::size_t j) { return j < groupOf.size() ? std::max(groupOf[j], 0) : 0; };
-    int G = 0;
-    if (!devs.empty()) {
-        G = 1;
-        for (std::size_t j = 0; j < devs.size(); ++j)
-            G = std::max(G, groupOfDev(j) + 1);
-    }
-    devsOf.assign(std::size_t(G) + 1, {});
-    portsOf.assign(std::size_t(G) + 1, {});
-    blocks.assign(std::size_t(G) + 1, {});
-    for (std::size_t j = 0; j < devs.size(); ++j) {
-        const Dev& d = devs[j];
-        if (!usable(d))
-            continue;
-        for (int s : {groupOfDev(j), G}) {
-            devsOf[s].push_back(int(j));
-            blocks[s].push_back({d.port0, d.np});
-            for (int k = 0; k < d.np; ++k)
-                portsOf[s].push_back(d.port0 + k);
-        }
-    }
-
-    junction.assign(P, Junction());
-    if (junctionFn != nullptr)
-        for (const Dev& d : devs)
-            if (usable(d))
-                junctionFn(d, &junction[std::size_t(d.port0)]);
-
-    integList.clear();
-    for (std::size_t j = 0; j < devs.size(); ++j)
-        if (devs[j].integ && usable(devs[j])) {
-            integList.push_back(int(j));
-            devs[j].halfT = T * 0.5;
-        }
-
-    mpiMax = 0.0;
-    for (double e : Mpi.a)
-        mpiMax = std::max(mpiMax, std::fabs(e));
-    qErr = 0.0;
-
-    zero(w, S + U + P);
-    zero(Hi, P);
-    lu.assign(std::size_t(G) + 1, {});
-    piv.assign(std::size_t(G) + 1, {});
-    luOk.assign(std::size_t(G) + 1, 0);
-    mSpread.assign(std::size_t(G) + 1, {});
-    kIdxOf.assign(std::size_t(G) + 1, {});
-    termsOf.assign(std::size_t(G) + 1, 0);
-    for (int s = 0; s <= G; ++s) {
-        const std::size_t n = portsOf[s].size();
-        lu[s].assign(n * n, 0.0);
-        piv[s].assign(n, 0);
-        termsOf[s] = spreadSlot(Mpi, portsOf[s], blocks[s], mSpread[s], kIdxOf[s]);
-    }
+  zero(w, S + U + P);
+  zero(Hi, P);
+  lu.assign(std::size_t(G) + 1, {});
+  piv.assign(std::size_t(G) + 1, {});
+  luOk.assign(std::size_t(G) + 1, 0);
+  mSpread.assign(std::size_t(G) + 1, {});
+  kIdxOf.assign(std::size_t(G) + 1, {});
+  termsOf.assign(std::size_t(G) + 1, 0);
+  for (int s = 0; s <= G; ++s) {
+    const std::size_t n = portsOf[s].size();
+    lu[s].assign(n * n, 0.0);
+    piv[s].assign(n, 0);
+    termsOf[s] = spreadSlot(Mpi, portsOf[s], blocks[s], mSpread[s], kIdxOf[s]);
+  }
 }
 
 void Runner::evaluate(int slot) {
-    const std::vector<int>& L = portsOf[slot];
-    for (int p : L)
-        iOld[p] = i[p];
-    callDevices(*this, devsOf[slot]);
-    int count = 0;
-    double moved = 0.0;
-    for (int p : L) {
-        const double di = i[p] - iOld[p];
-        if (di == 0.0)
-            continue;
-        moved += std::fabs(di);
-        dI[std::size_t(count)] = di;
-        dIPort[std::size_t(count++)] = p;
-    }
-    addRows(MpiT.a.data(), MpiT.cols, dIPort.data(), dI.data(), count, q.data());
-    qErr += moved * mpiMax * EPS;
+  const std::vector<int> &L = portsOf[slot];
+  for (int p : L) iOld[p] = i[p];
+  callDevices(*this, devsOf[slot]);
+  int count = 0;
+  double moved = 0.0;
+  for (int p : L) {
+    const double di = i[p] - iOld[p];
+    if (di == 0.0) continue;
+    moved += std::fabs(di);
+    dI[std::size_t(count)] = di;
+    dIPort[std::size_t(count++)] = p;
+  }
+  addRows(MpiT.a.data(), MpiT.cols, dIPort.data(), dI.data(), count, q.data());
+  qErr += moved * mpiMax * EPS;
 }
 
 void Runner::refreshQ() {
-    sH.apply(i.data(), Hi.data());
-    for (int p = 0; p < nP; ++p)
-        q[p] = p0[p] + Hi[p];
-    qErr = 0.0;
+  sH.apply(i.data(), Hi.data());
+  for (int p = 0; p < nP; ++p) q[p] = p0[p] + Hi[p];
+  qErr = 0.0;
 }
 
 double Runner::solveGroup(int slot) {
-    const std::vector<int>& Lv = portsOf[slot];
-    const int* L = Lv.data();
-    const int n = int(Lv.size());
-    const bool chord = !damp && (chordAll || (chordStep && n >= chordMin));
-    double* vp = v.data();
-    double* rp = r.data();
-    double* d = dv.data();
-    double first = 0.0;
-    double mPrev = 0.0;
-    bool reused = false;
-    for (int k = 0;; ++k) {
-        // Currents that swung far (a Newton overshoot) leave rounding in q that
-        // could fake convergence; NaN also takes this branch.
-        if (!(qErr <= QERR_FRACTION * tol))
-            refreshQ();
-        const double m = residual(L, n, vp, q.data(), d);
-        if (k == 0)
-            first = m;
-        if (m >= DIVERGED) {
-            if (chord)
-                luOk[slot] = 0;
-            return m;
-        }
-        if (m < tol)
-            return first;
-
-        if (chord) {
-            if (k > 0 && reused && m > chordRatio * mPrev)
-                luOk[slot] = 0;
-            if (luOk[slot]) {
-                reused = true;
-            } else {
-                reused = false;
-                buildA(slot, lu[slot].data());
-                if (!luAny(n, lu[slot].data(), piv[slot].data()))
-                    return first;
-                luOk[slot] = 1;
-            }
-            lusAny(n, lu[slot].data(), piv[slot].data(), d);
-        } else {
-            newtonMatrix(slot);
-            if (!gaussPadded(n, A.data(), d))
-                return first;
-        }
-        mPrev = m;
-
-        double big = 0.0;
-        for (int j = 0; j < n; ++j)
-            big = std::max(big, std::fabs(d[j]));
-        const double scale = big > maxStep ? maxStep / big : 1.0;
-        const Junction* jn = junction.data();
-
-        if (damp) {
-            // Backtracking runs along the limited step.
-            for (int j = 0; j < n; ++j) {
-                const double from = vp[L[j]];
-                vStart[j] = from;
-                d[j] = limitJunction(jn[L[j]], from, from + scale * d[j]) - from;
-            }
-            double lambda = 1.0;
-            for (int t = 0; t < BACKTRACKS; ++t) {
-                for (int j = 0; j < n; ++j)
-                    vp[L[j]] = vStart[j] + lambda * d[j];
-                evaluate(slot);
-                if (residual(L, n, vp, q.data(), rp) < m)
-                    break;
-                lambda *= 0.5;
-            }
-        } else {
-            for (int j = 0; j < n; ++j) {
-                const double from = vp[L[j]];
-                vp[L[j]] = limitJunction(jn[L[j]], from, from + scale * d[j]);
-            }
-            evaluate(slot);
-        }
-        if (k + 1 >= maxIter)
-            return first;
+  const std::vector<int> &Lv = portsOf[slot];
+  const int *L = Lv.data();
+  const int n = int(Lv.size());
+  const bool chord = !damp && (chordAll || (chordStep && n >= chordMin));
+  double *vp = v.data();
+  double *rp = r.data();
+  double *d = dv.data();
+  double first = 0.0;
+  double mPrev = 0.0;
+  bool reused = false;
+  for (int k = 0;; ++k) {
+    // Currents that swung far (a Newton overshoot) leave rounding in q that
+    // could fake convergence; NaN also takes this branch.
+    if (!(qErr <= QERR_FRACTION * tol)) refreshQ();
+    const double m = residual(L, n, vp, q.data(), d);
+    if (k == 0) first = m;
+    if (m >= DIVERGED) {
+      if (chord) luOk[slot] = 0;
+      return m;
     }
+    if (m < tol) return first;
+
+    if (chord) {
+      if (k > 0 && reused && m > chordRatio * mPrev) luOk[slot] = 0;
+      if (luOk[slot]) {
+        reused = true;
+      } else {
+        reused = false;
+        buildA(slot, lu[slot].data());
+        if (!luAny(n, lu[slot].data(), piv[slot].data())) return first;
+        luOk[slot] = 1;
+      }
+      lusAny(n, lu[slot].data(), piv[slot].data(), d);
+    } else {
+      newtonMatrix(slot);
+      if (!gaussPadded(n, A.data(), d)) return first;
+    }
+    mPrev = m;
+
+    double big = 0.0;
+    for (int j = 0; j < n; ++j) big = std::max(big, std::fabs(d[j]));
+    const double scale = big > maxStep ? maxStep / big : 1.0;
+    const Junction *jn = junction.data();
+
+    if (damp) {
+      // Backtracking runs along the limited step.
+      for (int j = 0; j < n; ++j) {
+        const double from = vp[L[j]];
+        vStart[j] = from;
+        d[j] = limitJunction(jn[L[j]], from, from + scale * d[j]) - from;
+      }
+      double lambda = 1.0;
+      for (int t = 0; t < BACKTRACKS; ++t) {
+        for (int j = 0; j < n; ++j) vp[L[j]] = vStart[j] + lambda * d[j];
+        evaluate(slot);
+        if (residual(L, n, vp, q.data(), rp) < m) break;
+        lambda *= 0.5;
+      }
+    } else {
+      for (int j = 0; j < n; ++j) {
+        const double from = vp[L[j]];
+        vp[L[j]] = limitJunction(jn[L[j]], from, from + scale * d[j]);
+      }
+      evaluate(slot);
+    }
+    if (k + 1 >= maxIter) return first;
+  }
 }
 
 bool Runner::sweep() {
-    const int G = int(devsOf.size()) - 1;
-    for (int s = 0; s < maxSweeps; ++s) {
-        double m = 0.0;
-        for (int g = 0; g < G; ++g)
-            m = std::max(m, solveGroup(g));
-        if (m < tol)
-            return true;
-    }
-    return false;
+  const int G = int(devsOf.size()) - 1;
+  for (int s = 0; s < maxSweeps; ++s) {
+    double m = 0.0;
+    for (int g = 0; g < G; ++g) m = std::max(m, solveGroup(g));
+    if (m < tol) return true;
+  }
+  return false;
 }
 
-void Runner::step(const double* u, double* y) {
-    const std::size_t S = std::size_t(nS), U = std::size_t(nU), P = std::size_t(nP);
-    if (devsOf.empty())
-        return; // nothing loaded yet
-    const int G = int(devsOf.size()) - 1;
-    if (chordStep)
-        std::fill(luOk.begin(), luOk.end(), 0);
+void Runner::step(const double *u, double *y) {
+  const std::size_t S = std::size_t(nS), U = std::size_t(nU), P = std::size_t(nP);
+  if (devsOf.empty()) return;  // nothing loaded yet
+  const int G = int(devsOf.size()) - 1;
+  if (chordStep) std::fill(luOk.begin(), luOk.end(), 0);
 
-    std::copy(x.begin(), x.end(), w.begin());
-    std::copy(u, u + U, w.begin() + std::ptrdiff_t(S));
-    sP.apply(w.data(), p0.data());
+  std::copy(x.begin(), x.end(), w.begin());
+  std::copy(u, u + U, w.begin() + std::ptrdiff_t(S));
+  sP.apply(w.data(), p0.data());
 
-    predictPorts(*this, predict ? 1.0 : 0.0);
-    for (std::size_t p = 0; p < P; ++p)
-        v[p] = limitJunction(junction[p], vPrevS[p], v[p]);
+  predictPorts(*this, predict ? 1.0 : 0.0);
+  for (std::size_t p = 0; p < P; ++p) v[p] = limitJunction(junction[p], vPrevS[p], v[p]);
 
-    // All devices at the predicted voltages; q from scratch.
-    auto evaluateAll = [&] {
-        callDevices(*this, devsOf[G]);
-        refreshQ();
-    };
+  // All devices at the predicted voltages; q from scratch.
+  auto evaluateAll = [&] {
+    callDevices(*this, devsOf[G]);
+    refreshQ();
+  };
+  evaluateAll();
+
+  bool converged = sweep();
+  ++stats.samples;
+  if (!converged) {
+    ++stats.wholeSystem;
+    damp = dampWhole;
+    for (int t = 0; t < maxWhole && !converged; ++t) converged = solveGroup(G) < tol;
+    damp = false;
+  }
+  if (!converged) {
+    ++stats.rescued;
+    std::copy(vPrevS.begin(), vPrevS.end(), v.begin());
     evaluateAll();
+    const int keepIter = maxIter;
+    const double keepStep = maxStep;
+    damp = true;
+    maxIter = RESCUE_ITER;
+    maxStep = RESCUE_STEP;
+    bool rescued = false;
+    for (int t = 0; t < RESCUE_CALLS && !rescued; ++t) rescued = solveGroup(G) < tol;
+    // The last call may have converged after measuring its entry residual.
+    if (!rescued &&
+        !(residual(portsOf[G].data(), int(portsOf[G].size()), v.data(), q.data(), r.data()) < tol))
+      ++stats.unconverged;
+    damp = false;
+    maxIter = keepIter;
+    maxStep = keepStep;
+  }
+  if (check) {
+    // Every device again at the accepted voltages (the same currents, since
+    // each was last evaluated there) and q from scratch: the true residual.
+    evaluateAll();
+    const double m =
+        residual(portsOf[G].data(), int(portsOf[G].size()), v.data(), q.data(), r.data());
+    stats.worstResidual = std::max(stats.worstResidual, m);
+    if (!(m < tol)) ++stats.aboveTol;
+  }
 
-    bool converged = sweep();
-    ++stats.samples;
-    if (!converged) {
-        ++stats.wholeSystem;
-        damp = dampWhole;
-        for (int t = 0; t < maxWhole && !converged; ++t)
-            converged = solveGroup(G) < tol;
-        damp = false;
-    }
-    if (!converged) {
-        ++stats.rescued;
-        std::copy(vPrevS.begin(), vPrevS.end(), v.begin());
-        evaluateAll();
-        const int keepIter = maxIter;
-        const double keepStep = maxStep;
-        damp = true;
-        maxIter = RESCUE_ITER;
-        maxStep = RESCUE_STEP;
-        bool rescued = false;
-        for (int t = 0; t < RESCUE_CALLS && !rescued; ++t)
-            rescued = solveGroup(G) < tol;
-        // The last call may have converged after measuring its entry residual.
-        if (!rescued && !(residual(portsOf[G].data(), int(portsOf[G].size()), v.data(), q.data(), r.data()) < tol))
-            ++stats.unconverged;
-        damp = false;
-        maxIter = keepIter;
-        maxStep = keepStep;
-    }
-    if (check) {
-        // Every device again at the accepted voltages (the same currents, since
-        // each was last evaluated there) and q from scratch: the true residual.
-        evaluateAll();
-        const double m = residual(portsOf[G].data(), int(portsOf[G].size()), v.data(), q.data(), r.data());
-        stats.worstResidual = std::max(stats.worstResidual, m);
-        if (!(m < tol))
-            ++stats.aboveTol;
-    }
+  for (int j : integList) {
+    Dev &d = devs[j];
+    const double e = v[d.port0];
+    const double delta = (d.vPrev + e) * d.halfT;
+    const int nAcc = std::min(std::max(d.nAcc, 0), 8);
+    for (int k = 0; k < nAcc; ++k)
+      d.acc[k] = std::min(std::max(d.acc[k] + delta, -d.lim[k]), d.lim[k]);
+    d.sum += delta;
+    d.vPrev = e;
+  }
 
-    for (int j : integList) {
-        Dev& d = devs[j];
-        const double e = v[d.port0];
-        const double delta = (d.vPrev + e) * d.halfT;
-        const int nAcc = std::min(std::max(d.nAcc, 0), 8);
-        for (int k = 0; k < nAcc; ++k)
-            d.acc[k] = std::min(std::max(d.acc[k] + delta, -d.lim[k]), d.lim[k]);
-        d.sum += delta;
-        d.vPrev = e;
-    }
+  std::copy(i.begin(), i.end(), w.begin() + std::ptrdiff_t(S + U));
+  sX.apply(w.data(), vb.data());
+  sY.apply(w.data(), y);
 
-    std::copy(i.begin(), i.end(), w.begin() + std::ptrdiff_t(S + U));
-    sX.apply(w.data(), vb.data());
-    sY.apply(w.data(), y);
+  if (probeI.size() != probe.size()) probeI.resize(probe.size());
+  for (std::size_t k = 0; k < probe.size(); ++k) {
+    const int c = probe[k];
+    probeI[k] = c >= 0 && c < nC ? gC[c] * vb[c] + x[c] : 0.0;
+  }
 
-    if (probeI.size() != probe.size())
-        probeI.resize(probe.size());
-    for (std::size_t k = 0; k < probe.size(); ++k) {
-        const int c = probe[k];
-        probeI[k] = c >= 0 && c < nC ? gC[c] * vb[c] + x[c] : 0.0;
+  for (int l = 0; l < nC; ++l) x[l] = -(x[l] + 2.0 * gC[l] * vb[l]);
+  for (std::size_t g = 0; g < gL.size(); ++g) {
+    const Mat &gamma = gL[g];
+    const int s0 = lFirst[g];
+    const int n = gamma.rows;
+    for (int row = 0; row < n; ++row) {
+      double acc = 0.0;
+      for (int c = 0; c < n; ++c) acc += gamma(row, c) * vb[s0 + c];
+      x[s0 + row] += 2.0 * acc;
     }
-
-    for (int l = 0; l < nC; ++l)
-        x[l] = -(x[l] + 2.0 * gC[l] * vb[l]);
-    for (std::size_t g = 0; g < gL.size(); ++g) {
-        const Mat& gamma = gL[g];
-        const int s0 = lFirst[g];
-        const int n = gamma.rows;
-        for (int row = 0; row < n; ++row) {
-            double acc = 0.0;
-            for (int c = 0; c < n; ++c)
-                acc += gamma(row, c) * vb[s0 + c];
-            x[s0 + row] += 2.0 * acc;
-        }
-    }
+  }
 }
 
-} // namespace dk
+}  // namespace dk

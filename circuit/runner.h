@@ -10,126 +10,126 @@ namespace dk {
 
 // What the solver did, summed over the steps since the owner last cleared it.
 struct SolveStats {
-    std::int64_t samples = 0;
-    std::int64_t evaluations = 0; // device function calls
-    std::int64_t wholeSystem = 0; // samples that needed the whole-system phase
-    std::int64_t rescued = 0;     // samples that needed the rescue phase
-    std::int64_t unconverged = 0; // samples accepted with the residual above tol
-    // Checking mode only: the largest residual recomputed from scratch after a
-    // sample, and the samples where it was not below tol.
-    double worstResidual = 0.0;
-    std::int64_t aboveTol = 0;
+  std::int64_t samples = 0;
+  std::int64_t evaluations = 0;  // device function calls
+  std::int64_t wholeSystem = 0;  // samples that needed the whole-system phase
+  std::int64_t rescued = 0;      // samples that needed the rescue phase
+  std::int64_t unconverged = 0;  // samples accepted with the residual above tol
+  // Checking mode only: the largest residual recomputed from scratch after a
+  // sample, and the samples where it was not below tol.
+  double worstResidual = 0.0;
+  std::int64_t aboveTol = 0;
 };
 
 // Advances a compiled system one sample per step, solving the nonlinear port
 // equations v = p0 + Mpi * i(v) by Newton's method, group by group.
 struct Runner : Sys {
-    struct Blk {
-        int port0;
-        int np;
-    };
+  struct Blk {
+    int port0;
+    int np;
+  };
 
-    std::vector<double> x;
-    std::vector<double> v;
-    std::vector<double> i;
-    std::vector<double> vb;
-    std::vector<double> p0;
-    std::vector<double> K;
-    std::vector<double> A;
-    std::vector<double> dv;
-    std::vector<double> r;
-    std::vector<double> q;
-    std::vector<double> iOld;
-    std::vector<double> vPrevS;
-    std::vector<double> vStart;
-    bool damp = false;
-    std::vector<Dev> devs;
-    DevFn fn = nullptr;
-    int maxIter = 12;
-    int maxWhole = 4;
-    int maxSweeps = 6;
-    double tol = 1e-5;
-    double maxStep = 30.0;
-    bool allowDense = true;
-    bool chordStep = false;
-    int chordMin = 8;
-    bool dampWhole = false;
-    bool chordAll = false;
-    double chordRatio = 0.25;
-    std::vector<std::vector<double>> lu;
-    std::vector<std::vector<int>> piv;
-    std::vector<unsigned char> luOk;
-    std::vector<std::vector<int>> devsOf;
-    std::vector<std::vector<int>> portsOf;
-    std::vector<int> groupOf;
-    std::vector<int> probe;
-    std::vector<double> probeI;
-    std::vector<double> w;
-    std::vector<double> Hi;
-    std::vector<std::vector<Blk>> blocks;
-    std::vector<int> integList;
-    // Bound on the rounding error that the incremental updates have left in q, and
-    // the largest |Mpi| entry it is measured with; q is rebuilt when it grows.
-    double qErr = 0.0;
-    double mpiMax = 0.0;
-    // Per slot: its rows of Mpi spread for newtonMatrix, the positions in K that
-    // newtonMatrix gathers, and the largest port count of its devices (the number of
-    // spread terms).
-    std::vector<std::vector<double>> mSpread;
-    std::vector<std::vector<int>> kIdxOf;
-    std::vector<int> termsOf;
-    // Current changes of one evaluation and their ports, for the update of q.
-    std::vector<double> dI;
-    std::vector<int> dIPort;
-    // Jacobian entries gathered for newtonMatrix, one padded row per term.
-    std::vector<double> kT;
-    SolveStats stats;
-    // Optional: the junctions of each device, read by set. Newton steps and
-    // predictions on junction ports are limited the way SPICE's pnjlim does.
-    JunctionFn junctionFn = nullptr;
-    std::vector<Junction> junction; // per port
-    // Prediction: each port continues its last change scaled by a factor in
-    // [0, 1], the least-squares fit of its changes to the previous ones over a
-    // memory of about 1 / (1 - predictMemory) samples. Where a fit to the two
-    // previous changes explains the recent changes clearly better (a tone's
-    // changes follow c[n] = 2 cos(w) c[n-1] - c[n-2] exactly), that fit predicts.
-    double predictMemory = 0.9;
-    bool predict = true; // false: every sample starts from the previous solution
-    std::vector<double> dPrev;  // per port: the change of the previous sample
-    std::vector<double> dPrev2; // per port: the change of the sample before
-    // Per port, decaying sums over the samples: change x previous change (arXY),
-    // previous change squared (arXX), change x the one before the previous
-    // (arXY2), previous x the one before (arX12), the one before squared (arXX2),
-    // change squared (arYY).
-    std::vector<double> arXY;
-    std::vector<double> arXX;
-    std::vector<double> arXY2;
-    std::vector<double> arX12;
-    std::vector<double> arXX2;
-    std::vector<double> arYY;
-    // Checking mode: after every sample, recompute the residual from scratch
-    // into stats (costs a full evaluation per sample).
-    bool check = false;
+  std::vector<double> x;
+  std::vector<double> v;
+  std::vector<double> i;
+  std::vector<double> vb;
+  std::vector<double> p0;
+  std::vector<double> K;
+  std::vector<double> A;
+  std::vector<double> dv;
+  std::vector<double> r;
+  std::vector<double> q;
+  std::vector<double> iOld;
+  std::vector<double> vPrevS;
+  std::vector<double> vStart;
+  bool damp = false;
+  std::vector<Dev> devs;
+  DevFn fn = nullptr;
+  int maxIter = 12;
+  int maxWhole = 4;
+  int maxSweeps = 6;
+  double tol = 1e-5;
+  double maxStep = 30.0;
+  bool allowDense = true;
+  bool chordStep = false;
+  int chordMin = 8;
+  bool dampWhole = false;
+  bool chordAll = false;
+  double chordRatio = 0.25;
+  std::vector<std::vector<double>> lu;
+  std::vector<std::vector<int>> piv;
+  std::vector<unsigned char> luOk;
+  std::vector<std::vector<int>> devsOf;
+  std::vector<std::vector<int>> portsOf;
+  std::vector<int> groupOf;
+  std::vector<int> probe;
+  std::vector<double> probeI;
+  std::vector<double> w;
+  std::vector<double> Hi;
+  std::vector<std::vector<Blk>> blocks;
+  std::vector<int> integList;
+  // Bound on the rounding error that the incremental updates have left in q, and
+  // the largest |Mpi| entry it is measured with; q is rebuilt when it grows.
+  double qErr = 0.0;
+  double mpiMax = 0.0;
+  // Per slot: its rows of Mpi spread for newtonMatrix, the positions in K that
+  // newtonMatrix gathers, and the largest port count of its devices (the number of
+  // spread terms).
+  std::vector<std::vector<double>> mSpread;
+  std::vector<std::vector<int>> kIdxOf;
+  std::vector<int> termsOf;
+  // Current changes of one evaluation and their ports, for the update of q.
+  std::vector<double> dI;
+  std::vector<int> dIPort;
+  // Jacobian entries gathered for newtonMatrix, one padded row per term.
+  std::vector<double> kT;
+  SolveStats stats;
+  // Optional: the junctions of each device, read by set. Newton steps and
+  // predictions on junction ports are limited the way SPICE's pnjlim does.
+  JunctionFn junctionFn = nullptr;
+  std::vector<Junction> junction;  // per port
+  // Prediction: each port continues its last change scaled by a factor in
+  // [0, 1], the least-squares fit of its changes to the previous ones over a
+  // memory of about 1 / (1 - predictMemory) samples. Where a fit to the two
+  // previous changes explains the recent changes clearly better (a tone's
+  // changes follow c[n] = 2 cos(w) c[n-1] - c[n-2] exactly), that fit predicts.
+  double predictMemory = 0.9;
+  bool predict = true;         // false: every sample starts from the previous solution
+  std::vector<double> dPrev;   // per port: the change of the previous sample
+  std::vector<double> dPrev2;  // per port: the change of the sample before
+  // Per port, decaying sums over the samples: change x previous change (arXY),
+  // previous change squared (arXX), change x the one before the previous
+  // (arXY2), previous x the one before (arX12), the one before squared (arXX2),
+  // change squared (arYY).
+  std::vector<double> arXY;
+  std::vector<double> arXX;
+  std::vector<double> arXY2;
+  std::vector<double> arX12;
+  std::vector<double> arXX2;
+  std::vector<double> arYY;
+  // Checking mode: after every sample, recompute the residual from scratch
+  // into stats (costs a full evaluation per sample).
+  bool check = false;
 
-    void set(const Sys& sys);
-    void step(const double* u, double* y);
-    double solveGroup(int slot);
-    // Writes the slot's n x n Newton matrix row by row (through the scratch A).
-    void buildA(int slot, double* A);
-    // The slot's Newton matrix into A, rows padded(n) apart (simd.h).
-    void newtonMatrix(int slot);
-    // Calls the device function for every device of a slot and keeps q = p0 + Mpi * i.
-    void evaluate(int slot);
-    // q = p0 + Mpi * i from scratch.
-    void refreshQ();
-    // Sweeps over the groups until converged; false when the sweeps run out.
-    bool sweep();
+  void set(const Sys &sys);
+  void step(const double *u, double *y);
+  double solveGroup(int slot);
+  // Writes the slot's n x n Newton matrix row by row (through the scratch A).
+  void buildA(int slot, double *A);
+  // The slot's Newton matrix into A, rows padded(n) apart (simd.h).
+  void newtonMatrix(int slot);
+  // Calls the device function for every device of a slot and keeps q = p0 + Mpi * i.
+  void evaluate(int slot);
+  // q = p0 + Mpi * i from scratch.
+  void refreshQ();
+  // Sweeps over the groups until converged; false when the sweeps run out.
+  bool sweep();
 };
 
 // Fills a slot's tables for newtonMatrix (newton.cpp): m with its rows of Mpi
 // spread by device port, kIdx with the position in K of every term's Jacobian
 // entry. Returns the number of terms.
-int spreadSlot(const Mat& mpi, const std::vector<int>& L, const std::vector<Runner::Blk>& blocks,
-               std::vector<double>& m, std::vector<int>& kIdx);
+int spreadSlot(const Mat &mpi, const std::vector<int> &L, const std::vector<Runner::Blk> &blocks,
+               std::vector<double> &m, std::vector<int> &kIdx);
 
-} // namespace dk
+}  // namespace dk

@@ -8,13 +8,13 @@ namespace dk {
 // attribute and would assume 32-byte alignment: copy through plain V4 locals.
 typedef double V4 __attribute__((vector_size(32), aligned(8), may_alias));
 
-inline V4& at4(double* p) { return *reinterpret_cast<V4*>(p); }
-inline const V4& at4(const double* p) { return *reinterpret_cast<const V4*>(p); }
+inline V4 &at4(double *p) { return *reinterpret_cast<V4 *>(p); }
+inline const V4 &at4(const double *p) { return *reinterpret_cast<const V4 *>(p); }
 
 // Row stride of the padded matrices: whole groups of four columns.
 constexpr int padded(int n) { return (n + 3) & ~3; }
 
-} // namespace dk
+}  // namespace dk
 
 // Hot kernels get an AVX2 build chosen at load time where the processor has it.
 // Not in sanitizer builds: the load-time selector would run instrumented before

@@ -6,15 +6,15 @@
 namespace u76gui {
 
 struct Rgb {
-    int r, g, b;
+  int r, g, b;
 };
 
-void setRgb(cairo_t* cr, Rgb c, double alpha = 1.0);
-void font(cairo_t* cr, double size, bool bold);
-void textLeft(cairo_t* cr, double x, double y, const char* s);
-void textCentre(cairo_t* cr, double x, double y, const char* s);
-void textRight(cairo_t* cr, double x, double y, const char* s);
-void roundRect(cairo_t* cr, double x, double y, double w, double h, double r);
-void fillRect(cairo_t* cr, double x, double y, double w, double h, Rgb c);
+void setRgb(cairo_t *cr, Rgb c, double alpha = 1.0);
+void font(cairo_t *cr, double size, bool bold);
+void textLeft(cairo_t *cr, double x, double y, const char *s);
+void textCentre(cairo_t *cr, double x, double y, const char *s);
+void textRight(cairo_t *cr, double x, double y, const char *s);
+void roundRect(cairo_t *cr, double x, double y, double w, double h, double r);
+void fillRect(cairo_t *cr, double x, double y, double w, double h, Rgb c);
 
 }  // namespace u76gui

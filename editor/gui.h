@@ -14,82 +14,82 @@ namespace u76gui {
 
 // What the editor takes from the instance on each timer tick.
 struct Meters {
-    double inPeak = 0;      // learned input peak, linear full scale
-    double grMeter1 = 0;    // dB
-    double grMeter2 = 0;    // dB
-    double outLevel = 0;    // volts rms
-    bool active = false;
-    bool idle = false;
+  double inPeak = 0;    // learned input peak, linear full scale
+  double grMeter1 = 0;  // dB
+  double grMeter2 = 0;  // dB
+  double outLevel = 0;  // volts rms
+  bool active = false;
+  bool idle = false;
 };
 
 struct Gui {
-    Display* dpy = nullptr;
-    Window win = 0;
-    Window parent = 0;
-    cairo_surface_t* surf = nullptr;
-    cairo_surface_t* panel = nullptr;
-    int32_t w = 0, h = 0;
-    std::function<double(int)> param;
-    std::function<void(int, double)> setParam;
-    std::function<std::string()> statusText;
-    std::function<void(int, bool)> gesture;
-    double peakDb = -999;
-    std::function<void()> resetPeak;
-    double gr1 = 0, gr2 = 0;
-    bool running = false;
-    double needle = 0;
-    std::vector<double> hist1, hist2;
-    int32_t dragKnob = -1;
-    double dragY0 = 0, dragPot0 = 0;
-    int32_t hover = -1;
-    bool hoverOn = false;
-    double lastClickTime = 0;
-    int32_t lastClickKnob = -2;
-    cairo_surface_t* panelCache = nullptr;
-    double panelScale = 0;
-    std::string lastSig;
+  Display *dpy = nullptr;
+  Window win = 0;
+  Window parent = 0;
+  cairo_surface_t *surf = nullptr;
+  cairo_surface_t *panel = nullptr;
+  int32_t w = 0, h = 0;
+  std::function<double(int)> param;
+  std::function<void(int, double)> setParam;
+  std::function<std::string()> statusText;
+  std::function<void(int, bool)> gesture;
+  double peakDb = -999;
+  std::function<void()> resetPeak;
+  double gr1 = 0, gr2 = 0;
+  bool running = false;
+  double needle = 0;
+  std::vector<double> hist1, hist2;
+  int32_t dragKnob = -1;
+  double dragY0 = 0, dragPot0 = 0;
+  int32_t hover = -1;
+  bool hoverOn = false;
+  double lastClickTime = 0;
+  int32_t lastClickKnob = -2;
+  cairo_surface_t *panelCache = nullptr;
+  double panelScale = 0;
+  std::string lastSig;
 
-    Gui() = default;
-    Gui(const Gui&) = delete;
-    Gui& operator=(const Gui&) = delete;
-    ~Gui();
+  Gui() = default;
+  Gui(const Gui &) = delete;
+  Gui &operator=(const Gui &) = delete;
+  ~Gui();
 
-    // Window life (call inside a kmx::Guard).
-    bool openWindow(Display* display, Window hostWindow, int32_t width, int32_t height);
-    void closeWindow();
-    void resize(int32_t width, int32_t height);
-    void show();
-    void hide();
-    void repaint();
-    // Decodes the compiled-in panel picture into `panel`.
-    bool loadPanel();
+  // Window life (call inside a kmx::Guard).
+  bool openWindow(Display *display, Window hostWindow, int32_t width, int32_t height);
+  void closeWindow();
+  void resize(int32_t width, int32_t height);
+  void show();
+  void hide();
+  void repaint();
+  // Decodes the compiled-in panel picture into `panel`.
+  bool loadPanel();
 
-    // Drawing.
-    void drawTo(cairo_t* cr);
-    int ratio() const;
-    void skText(int i, char* buf, size_t size) const;
-    void hoverText(char* buf, size_t size) const;
+  // Drawing.
+  void drawTo(cairo_t *cr);
+  int ratio() const;
+  void skText(int i, char *buf, size_t size) const;
+  void hoverText(char *buf, size_t size) const;
 
-    // Interaction.
-    void pump();
-    int hitKnob(double x, double y) const;
-    int hitSwitch(double x, double y, int& half) const;
-    double potOf(int id) const;
-    void setKnob(int id, double pot);
-    void moveSwitch(int index, int dir);
-    std::string signature() const;
+  // Interaction.
+  void pump();
+  int hitKnob(double x, double y) const;
+  int hitSwitch(double x, double y, int &half) const;
+  double potOf(int id) const;
+  void setKnob(int id, double pot);
+  void moveSwitch(int index, int dir);
+  std::string signature() const;
 
-    // Timer tick: meters, running state, history and needle.
-    void takeHistory(std::vector<double>& src1, std::vector<double>& src2);
-    void tick(const Meters& m);
+  // Timer tick: meters, running state, history and needle.
+  void takeHistory(std::vector<double> &src1, std::vector<double> &src2);
+  void tick(const Meters &m);
 
-private:
-    void drawPanel(cairo_t* cr, const double* v);
-    void drawStrip(cairo_t* cr, const double* v);
-    void drawGraph(cairo_t* cr, bool stack);
-    void drawHover(cairo_t* cr);
-    void press(const XButtonEvent& e, bool& redraw);
-    void motion(const XMotionEvent& e, bool& redraw);
+ private:
+  void drawPanel(cairo_t *cr, const double *v);
+  void drawStrip(cairo_t *cr, const double *v);
+  void drawGraph(cairo_t *cr, bool stack);
+  void drawHover(cairo_t *cr);
+  void press(const XButtonEvent &e, bool &redraw);
+  void motion(const XMotionEvent &e, bool &redraw);
 };
 
 // Parameter id of a knob (0..3 on the panel, 60..68 in the strip).
@@ -99,10 +99,10 @@ int knobParam(int id);
 double resetPot(int id);
 
 // Status line refresh: the CPU figure every fifteenth tick, anything else at once.
-void updateStatus(std::string& status, std::string& key, int32_t& tick, double cpuLoad,
+void updateStatus(std::string &status, std::string &key, int32_t &tick, double cpuLoad,
                   double sampleRate, bool idle);
 
 // Window size for a proposed width, as offered to hosts.
-void adjustSize(uint32_t& width, uint32_t& height);
+void adjustSize(uint32_t &width, uint32_t &height);
 
 }  // namespace u76gui

@@ -13,32 +13,32 @@
 namespace kmx {
 
 struct Reg {
-    std::mutex m;
-    std::set<Display*> displays;
-    std::atomic<int32_t> count{0};
+  std::mutex m;
+  std::set<Display *> displays;
+  std::atomic<int32_t> count{0};
 };
 
 // Process-wide registry, built on first use.
-Reg& reg();
+Reg &reg();
 
 // This thread's handler from before its outermost guard (null when none).
-XErrorHandler& prevH();
+XErrorHandler &prevH();
 
 // This thread's guard nesting depth.
-int& depth();
+int &depth();
 
-int onError(Display* display, XErrorEvent* event);
+int onError(Display *display, XErrorEvent *event);
 
 // Adds or removes a connection whose errors are swallowed.
-void watch(Display* display);
-void unwatch(Display* display);
+void watch(Display *display);
+void unwatch(Display *display);
 
 class Guard {
-public:
-    Guard();
-    ~Guard();
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
+ public:
+  Guard();
+  ~Guard();
+  Guard(const Guard &) = delete;
+  Guard &operator=(const Guard &) = delete;
 };
 
 }  // namespace kmx

@@ -7,36 +7,37 @@ namespace u76gui {
 
 // Panel knobs in panel units: centre x, centre y, radius.
 struct KnobSpot {
-    double x, y, r;
+  double x, y, r;
 };
 extern const KnobSpot U76KNOB[4];
 inline constexpr int KPARAM[4] = {pid::INPUT, pid::OUTPUT, pid::ATTACK, pid::RELEASE};
-extern const char* const KNAME[4];
+extern const char *const KNAME[4];
 
 // Panel buttons in panel units: centre x, centre y, width, height.
 struct ButtonSpot {
-    double x, y, w, h;
+  double x, y, w, h;
 };
 extern const ButtonSpot U76BTN[8];
-extern const char* const BTN_LABEL[8];
+extern const char *const BTN_LABEL[8];
 
 // Extension knobs in extension units.
 constexpr int N_SK = 9;
-inline constexpr int SK_P[N_SK] = {pid::VAR_RATIO, pid::DRY,     pid::HPF_FREQ,    pid::THRU,        pid::ATTACK2,
-                                   pid::RELEASE2,  pid::OUTPUT2, pid::INPUT_LEVEL, pid::OUTPUT_LEVEL};
+inline constexpr int SK_P[N_SK] = {pid::VAR_RATIO, pid::DRY,         pid::HPF_FREQ,
+                                   pid::THRU,      pid::ATTACK2,     pid::RELEASE2,
+                                   pid::OUTPUT2,   pid::INPUT_LEVEL, pid::OUTPUT_LEVEL};
 extern const double SK_X[N_SK];
 extern const double SK_Y[N_SK];
-extern const char* const SK_NAME[N_SK];
+extern const char *const SK_NAME[N_SK];
 
 // Every continuous parameter has exactly one knob; stepped ones have buttons and switches.
 constexpr bool knobsCoverParams() {
-    for (int id = 0; id < PARAM_COUNT; ++id) {
-        int knobs = 0;
-        for (int p : KPARAM) knobs += p == id;
-        for (int p : SK_P) knobs += p == id;
-        if (knobs != (PD[id].nameCount ? 0 : 1)) return false;
-    }
-    return true;
+  for (int id = 0; id < PARAM_COUNT; ++id) {
+    int knobs = 0;
+    for (int p : KPARAM) knobs += p == id;
+    for (int p : SK_P) knobs += p == id;
+    if (knobs != (PD[id].nameCount ? 0 : 1)) return false;
+  }
+  return true;
 }
 static_assert(knobsCoverParams(), "a continuous parameter without a knob, or a knob twice");
 

@@ -87,7 +87,8 @@ struct Target {
   const clap_plugin_t *plugin = fuzzPlugin(host);
   const clap_plugin_params_t *params =
       static_cast<const clap_plugin_params_t *>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
-  const u76_plugin_probe_t *probe = static_cast<const u76_plugin_probe_t *>(plugin->get_extension(plugin, U76_EXT_PROBE));
+  const u76_plugin_probe_t *probe =
+      static_cast<const u76_plugin_probe_t *>(plugin->get_extension(plugin, U76_EXT_PROBE));
   clh::InputEvents defaults;
 };
 

@@ -21,7 +21,8 @@ extern "C" const clap_plugin_entry_t clap_entry;
 // measure creation).
 inline const clap_plugin_t *fuzzPlugin(chk::Host &host) {
   if (!clap_entry.init("")) fail("entry init");
-  auto f = static_cast<const clap_plugin_factory_t *>(clap_entry.get_factory(CLAP_PLUGIN_FACTORY_ID));
+  auto f =
+      static_cast<const clap_plugin_factory_t *>(clap_entry.get_factory(CLAP_PLUGIN_FACTORY_ID));
   if (!f) fail("no factory");
   const clap_plugin_t *p = f->create_plugin(f, host.clapHost(), f->get_plugin_descriptor(f, 0)->id);
   if (!p || !p->init(p)) fail("create");

@@ -13,7 +13,8 @@
 
 namespace {
 
-const std::vector<uint32_t> CUTS[] = {{}, {1}, {2, 3}, {5, 7, 11, 13}, {255, 1}, {256}, {257, 3}, {4096}};
+const std::vector<uint32_t> CUTS[] = {{},       {1},   {2, 3},   {5, 7, 11, 13},
+                                      {255, 1}, {256}, {257, 3}, {4096}};
 
 struct Target {
   chk::Host host;

@@ -8,8 +8,8 @@ namespace {
 
 constexpr int CONTROL_PERIOD = 64;
 constexpr double GLIDE_SNAP = 1e-4;
-constexpr double INPUT_LIMIT = 30;    // volts
-constexpr double DIVERGED = 300;      // volts at the output
+constexpr double INPUT_LIMIT = 30;  // volts
+constexpr double DIVERGED = 300;    // volts at the output
 constexpr double CROSSFADE_TIME = 0.02;
 constexpr double GLIDE_TIME = 0.015;
 constexpr double HOLD_OFF_TIME = 0.1;
@@ -19,7 +19,7 @@ inline double gainReduction(double g, double g0, double r) {
   return 20 * std::log10((g * r + 1) / (g0 * r + 1));
 }
 
-inline bool glide(double& s, double t, double k) {
+inline bool glide(double &s, double t, double k) {
   if (t == s) return false;
   s = std::fabs(t - s) > GLIDE_SNAP ? s + (t - s) * k : t;
   return true;
@@ -35,9 +35,9 @@ void Amp::finishStage(int k) {
 void Amp::updateControls() {
   const double k = 1 - std::exp(-CONTROL_PERIOD / (GLIDE_TIME * fs));
   for (int st = 0; st < 2; ++st) {
-    Core& core = cores[st];
+    Core &core = cores[st];
     Setting s = core.setting;
-    const Setting& t = targets[st];
+    const Setting &t = targets[st];
     bool changed = false;
     changed |= glide(s.input, t.input, k);
     changed |= glide(s.output, t.output, k);
@@ -67,7 +67,7 @@ void Amp::resetStages() {
   }
 }
 
-void Amp::takeRest(const Amp& settled) {
+void Amp::takeRest(const Amp &settled) {
   for (int k = 0; k < 4; ++k) cores[k] = settled.cores[k];
   grZero[0] = settled.grZero[0];
   grZero[1] = settled.grZero[1];
@@ -77,25 +77,26 @@ void Amp::takeRest(const Amp& settled) {
 namespace {
 
 template <typename Visit>
-void forEachCap(const Amp& a, Visit visit) {
+void forEachCap(const Amp &a, Visit visit) {
   std::size_t j = 0;
   for (int k = 0; k < 2; ++k) {
-    const dk::Runner& r = a.cores[k].runner;
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(r.nC), std::min(r.x.size(), r.gC.size()));
+    const dk::Runner &r = a.cores[k].runner;
+    const std::size_t n =
+        std::min<std::size_t>(static_cast<std::size_t>(r.nC), std::min(r.x.size(), r.gC.size()));
     for (std::size_t c = 0; c < n; ++c) visit(j++, -r.x[c] / r.gC[c]);
   }
 }
 
 }  // namespace
 
-void Amp::capVolts(std::vector<double>& out) const {
+void Amp::capVolts(std::vector<double> &out) const {
   std::size_t n = 0;
   forEachCap(*this, [&n](std::size_t, double) { ++n; });
   out.resize(n);
   forEachCap(*this, [&out](std::size_t j, double v) { out[j] = v; });
 }
 
-double Amp::capShift(const std::vector<double>& from) const {
+double Amp::capShift(const std::vector<double> &from) const {
   double m = 0;
   forEachCap(*this, [&](std::size_t j, double v) {
     m = std::max(m, j < from.size() ? std::fabs(v - from[j]) : HUGE_VAL);
@@ -103,7 +104,7 @@ double Amp::capShift(const std::vector<double>& from) const {
   return m;
 }
 
-void Amp::process(float* buf, int n) {
+void Amp::process(float *buf, int n) {
   if (n <= 0) return;
   if (!ready) {
     std::fill(buf, buf + n, 0.0f);
@@ -126,7 +127,7 @@ void Amp::process(float* buf, int n) {
       updateControls();
     }
 
-    Core& c0 = cores[0];
+    Core &c0 = cores[0];
     const double u0[3] = {v, c0.parts.vPos, c0.parts.vNeg};
     c0.runner.step(u0, y);
     const double y0 = y[0];
@@ -138,7 +139,7 @@ void Amp::process(float* buf, int n) {
 
     double wet = y0;
     if (stackMix > 0) {
-      Core& c1 = cores[1];
+      Core &c1 = cores[1];
       const double u1[3] = {y0, c1.parts.vPos, c1.parts.vNeg};
       c1.runner.step(u1, y);
       grPeak[1] = std::max(grPeak[1], gainReduction(fetConductance(c1), grZero[1], r));
@@ -171,7 +172,7 @@ void Amp::process(float* buf, int n) {
   }
 }
 
-bool settleAmp(Amp& a, double rate, const std::atomic<bool>* cancel) {
+bool settleAmp(Amp &a, double rate, const std::atomic<bool> *cancel) {
   a.ready = false;
   a.fs = rate;
   a.parts = Parts();

@@ -32,22 +32,22 @@ struct Amp {
   // Keeps a settled stage as its reset copy and records its rest conductance.
   void finishStage(int k);
   // Replaces buf[0 .. n-1] by the unit's output.
-  void process(float* buf, int n);
+  void process(float *buf, int n);
   // Glides both stages one step toward their targets (every 64th sample).
   void updateControls();
   // Replaces both live stages by their reset copies, keeping their settings.
   void resetStages();
   // Puts all four stage circuits onto a settled amplifier's rest state; the
   // targets, mix, scaling and meters stay.
-  void takeRest(const Amp& settled);
+  void takeRest(const Amp &settled);
   // The voltage across every capacitor of both stages: the slow part of the state.
-  void capVolts(std::vector<double>& out) const;
+  void capVolts(std::vector<double> &out) const;
   // Largest difference, volts, between these capacitor voltages and `from`.
-  double capShift(const std::vector<double>& from) const;
+  double capShift(const std::vector<double> &from) const;
 };
 
 // Builds both stages at the default settings for a sample rate, settles them
 // and makes the amplifier ready. False, and not ready, when cancelled.
-bool settleAmp(Amp& a, double rate, const std::atomic<bool>* cancel);
+bool settleAmp(Amp &a, double rate, const std::atomic<bool> *cancel);
 
 }  // namespace u76

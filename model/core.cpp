@@ -14,18 +14,18 @@ namespace u76 {
 namespace {
 
 struct NodeGuess {
-  const char* name;
+  const char *name;
   double volts;
 };
 
 // A rough operating point that lets the first solver steps converge.
 const NodeGuess GUESS[] = {
-    {"V30", 30.3},  {"VN", -10},   {"P26", 25.8}, {"B2", 1.02},  {"C2", 1.76},  {"E2", 0.51},
-    {"C3", 11.98},  {"O4", 11.5},  {"E3", 1.2},   {"E3n", 1.1},  {"N28", 27},   {"B5", 4.98},
-    {"E5", 4.54},   {"A", 28.6},   {"Bq", 29.1},  {"E7", 29.7},  {"F", 1.15},   {"B12", 4.55},
-    {"D7", 14.06},  {"E9", 12.77}, {"Fb", 6.4},   {"e8", 13.47}, {"e9", 13.35}, {"OUT", 13.4},
-    {"P28", 27.8},  {"K12", 15.1}, {"E12", 4.03}, {"E13", 14.54}, {"J64", 1.5}, {"B14", 3.51},
-    {"K14", 17.25}, {"E15", 16.72}, {"PP", 1.17}, {"E14", 2.9},
+    {"V30", 30.3},  {"VN", -10},    {"P26", 25.8}, {"B2", 1.02},   {"C2", 1.76},  {"E2", 0.51},
+    {"C3", 11.98},  {"O4", 11.5},   {"E3", 1.2},   {"E3n", 1.1},   {"N28", 27},   {"B5", 4.98},
+    {"E5", 4.54},   {"A", 28.6},    {"Bq", 29.1},  {"E7", 29.7},   {"F", 1.15},   {"B12", 4.55},
+    {"D7", 14.06},  {"E9", 12.77},  {"Fb", 6.4},   {"e8", 13.47},  {"e9", 13.35}, {"OUT", 13.4},
+    {"P28", 27.8},  {"K12", 15.1},  {"E12", 4.03}, {"E13", 14.54}, {"J64", 1.5},  {"B14", 3.51},
+    {"K14", 17.25}, {"E15", 16.72}, {"PP", 1.17},  {"E14", 2.9},
 };
 
 constexpr double COARSE_RATE = 6000;
@@ -46,7 +46,7 @@ long stepCount(double seconds, double rate) {
 
 }  // namespace
 
-Core::Core(const Core& o)
+Core::Core(const Core &o)
     : fs(o.fs),
       parts(o.parts),
       setting(o.setting),
@@ -62,7 +62,7 @@ Core::Core(const Core& o)
   reserve();
 }
 
-Core& Core::operator=(const Core& o) {
+Core &Core::operator=(const Core &o) {
   if (this == &o) return *this;
   fs = o.fs;
   parts = o.parts;
@@ -81,11 +81,11 @@ Core& Core::operator=(const Core& o) {
 }
 
 void Core::repoint() {
-  const char* base = reinterpret_cast<const char*>(&devParts);
+  const char *base = reinterpret_cast<const char *>(&devParts);
   const std::size_t n = std::min(runner.devs.size(), paramOffsets.size());
   for (std::size_t k = 0; k < n; ++k)
-    runner.devs[k].par = paramOffsets[k] < 0 ? static_cast<const void*>(&clampV)
-                                              : static_cast<const void*>(base + paramOffsets[k]);
+    runner.devs[k].par = paramOffsets[k] < 0 ? static_cast<const void *>(&clampV)
+                                             : static_cast<const void *>(base + paramOffsets[k]);
 }
 
 void Core::reserve() {
@@ -93,7 +93,7 @@ void Core::reserve() {
   net.reserve(most.nodes, most.elements, spareNames);
   compiler.reserve(most.nodes, most.elements);
   // Compiles exchange their system with the solver's, so both need room for one.
-  const dk::Sys& running = runner;
+  const dk::Sys &running = runner;
   if (compiled.nS != running.nS || compiled.nP != running.nP || compiled.nU != running.nU ||
       compiled.nO != running.nO)
     compiled = running;
@@ -101,7 +101,7 @@ void Core::reserve() {
   runner.reserve();
 }
 
-void Core::init(double rate, const Parts& p, const Setting& s) {
+void Core::init(double rate, const Parts &p, const Setting &s) {
   fs = rate;
   parts = p;
   runner = dk::Runner();
@@ -109,11 +109,11 @@ void Core::init(double rate, const Parts& p, const Setting& s) {
   runner.junctionFn = junctions;
   build(s);
   std::map<std::string, double> guess;
-  for (const NodeGuess& g : GUESS) guess[g.name] = g.volts;
+  for (const NodeGuess &g : GUESS) guess[g.name] = g.volts;
   load(guess);
 }
 
-void Core::apply(const Setting& s) {
+void Core::apply(const Setting &s) {
   // Only a netlist built from the present parts can be updated in place. The
   // bytewise test never calls different parts equal; a false difference (in
   // padding) would only cost a full build.
@@ -129,7 +129,7 @@ void Core::apply(const Setting& s) {
   compile();
 }
 
-void Core::build(const Setting& s) {
+void Core::build(const Setting &s) {
   setting = s;
   Built built;
   buildInto(built, parts, s);
@@ -137,12 +137,13 @@ void Core::build(const Setting& s) {
   clampV = built.clampV;
   fetPort = built.fetPort;
   net = std::move(built.net);
-  const char* base = reinterpret_cast<const char*>(&built.parts);
+  const char *base = reinterpret_cast<const char *>(&built.parts);
   paramOffsets.resize(built.devs.size());
   for (std::size_t k = 0; k < built.devs.size(); ++k)
-    paramOffsets[k] = built.devs[k].kind == KIND_CLAMP
-                          ? -1
-                          : static_cast<std::int64_t>(static_cast<const char*>(built.devs[k].par) - base);
+    paramOffsets[k] =
+        built.devs[k].kind == KIND_CLAMP
+            ? -1
+            : static_cast<std::int64_t>(static_cast<const char *>(built.devs[k].par) - base);
   runner.devs = std::move(built.devs);
   repoint();
   runner.groupOf = std::move(built.groups);
@@ -157,19 +158,19 @@ void Core::compile() {
   if (!compiler.compileInto(net, fs, compiled)) return;
   // The solver takes the new system by exchange instead of a copy; the one it
   // gives back is the storage of the next compile.
-  std::swap(static_cast<dk::Sys&>(runner), compiled);
+  std::swap(static_cast<dk::Sys &>(runner), compiled);
   runner.set(runner);
 }
 
-void Core::load(const std::map<std::string, double>& nodeVolts) {
+void Core::load(const std::map<std::string, double> &nodeVolts) {
   std::vector<double> V(static_cast<std::size_t>(net.nodes) + 1, 0.0);
-  for (const auto& [name, number] : net.names) {
+  for (const auto &[name, number] : net.names) {
     const auto it = nodeVolts.find(name);
     if (it != nodeVolts.end()) V[number] = it->second;
   }
   const std::size_t nCaps = std::min({net.caps.size(), runner.x.size(), runner.gC.size()});
   for (std::size_t k = 0; k < nCaps; ++k) {
-    const dk::Net::R2& c = net.caps[k];
+    const dk::Net::R2 &c = net.caps[k];
     runner.x[k] = -runner.gC[k] * (V[c.a] - V[c.b]);
   }
   const std::size_t nPorts = std::min(net.ports.size(), runner.v.size());
@@ -181,12 +182,12 @@ std::map<std::string, double> Core::volts() const {
   const std::vector<double> u = {0.0, parts.vPos, parts.vNeg};
   const std::vector<double> V = dk::nodeVoltages(net, fs, runner.x, u, runner.i);
   std::map<std::string, double> m;
-  for (const auto& [name, number] : net.names)
+  for (const auto &[name, number] : net.names)
     m[name] = static_cast<std::size_t>(number) < V.size() ? V[number] : 0.0;
   return m;
 }
 
-void Core::rest(long steps, const std::atomic<bool>* cancel) {
+void Core::rest(long steps, const std::atomic<bool> *cancel) {
   const double u[3] = {0.0, parts.vPos, parts.vNeg};
   double y[4];
   for (long k = 0; k < steps; ++k) {
@@ -195,7 +196,7 @@ void Core::rest(long steps, const std::atomic<bool>* cancel) {
   }
 }
 
-void Core::rebuildAt(double rate, const Parts& p) {
+void Core::rebuildAt(double rate, const Parts &p) {
   // Capacitor states only mean a voltage together with their rate's companion
   // conductance, so carry the node voltages across, not the states.
   const std::map<std::string, double> m = volts();
@@ -211,7 +212,8 @@ bool Core::solveRest() {
   guess.v = runner.v;
   dk::RestPoint found;
   const std::vector<double> u = {0.0, parts.vPos, parts.vNeg};
-  if (dk::restPoint(runner, runner.devs, runner.fn, u, guess, found) == dk::RestPath::Failed) return false;
+  if (dk::restPoint(runner, runner.devs, runner.fn, u, guess, found) == dk::RestPath::Failed)
+    return false;
   runner.x = found.x;
   runner.v = found.v;
   runner.i = found.i;
@@ -219,14 +221,14 @@ bool Core::solveRest() {
   return true;
 }
 
-void Core::settleFast(const std::atomic<bool>* cancel) {
+void Core::settleFast(const std::atomic<bool> *cancel) {
   if (solveRest())
     rest(POLISH_STEPS, cancel);
   else
     settleStepped(FALLBACK_COARSE, FALLBACK_FINE, cancel);
 }
 
-void Core::settleStepped(double coarse, double fine, const std::atomic<bool>* cancel) {
+void Core::settleStepped(double coarse, double fine, const std::atomic<bool> *cancel) {
   const Parts realParts = parts;
   const double realFs = fs;
 
@@ -248,17 +250,18 @@ void Core::settleStepped(double coarse, double fine, const std::atomic<bool>* ca
   rest(stepCount(fine, fs), cancel);
 }
 
-void presetLine(std::map<std::string, double>& nodeVolts, const Parts& p, const Setting& s) {
+void presetLine(std::map<std::string, double> &nodeVolts, const Parts &p, const Setting &s) {
   const double r = s.release > 0 ? std::min(s.release, 1.0) : 0.0;
   const PotHalves release = potHalves(p.potRelease, r);
   const double rRq = p.rRelease * release.lower / (p.rRelease + release.lower);
   const double leak = 2 * (p.dDet.isRev >= 0 ? p.dDet.isRev : p.dDet.is);
   const double q18 = nodeVolts["Q18"];
-  for (const char* name : {"B", "G1", "H", "a1", "K19"}) nodeVolts[name] = q18 - (release.upper + rRq) * leak;
+  for (const char *name : {"B", "G1", "H", "a1", "K19"})
+    nodeVolts[name] = q18 - (release.upper + rRq) * leak;
   nodeVolts["rw"] = q18 - rRq * leak;
 }
 
-double fetConductance(const Core& c) {
+double fetConductance(const Core &c) {
   const double vto = c.devParts.fetVto;
   const std::size_t port = static_cast<std::size_t>(c.fetPort);
   const double vgs = port < c.runner.v.size() ? c.runner.v[port] : vto;

@@ -34,21 +34,21 @@ struct Core {
 
   Core() = default;
   // Copies point their devices at their own parameter records.
-  Core(const Core& o);
-  Core& operator=(const Core& o);
+  Core(const Core &o);
+  Core &operator=(const Core &o);
 
-  void init(double rate, const Parts& p, const Setting& s);
+  void init(double rate, const Parts &p, const Setting &s);
   // Rebuilds for a setting in the storage already held: resistor values in
   // place when the topology stays, the netlist alone when it changes.
-  void apply(const Setting& s);
+  void apply(const Setting &s);
   // Builds netlist and devices anew from `parts`.
-  void build(const Setting& s);
+  void build(const Setting &s);
   // Brings the circuit to rest at its setting: solves for the rest point directly
   // and steps briefly at the audio rate; steps its way there when the solve fails.
-  void settleFast(const std::atomic<bool>* cancel);
+  void settleFast(const std::atomic<bool> *cancel);
   // The rest point reached by stepping alone: coarse seconds at a low rate, then
   // fine seconds at the audio rate. Slow, but needs no solve to converge.
-  void settleStepped(double coarse, double fine, const std::atomic<bool>* cancel);
+  void settleStepped(double coarse, double fine, const std::atomic<bool> *cancel);
   // Solves for the rest point and loads it; false (state untouched) when no
   // solve converged.
   bool solveRest();
@@ -61,18 +61,18 @@ struct Core {
   // Compiles `net` and hands the system to the solver.
   void compile();
   // Charges capacitors and sets port voltages to match the given node voltages.
-  void load(const std::map<std::string, double>& nodeVolts);
+  void load(const std::map<std::string, double> &nodeVolts);
   // Rebuilds at another rate and parts list, keeping the node voltages.
-  void rebuildAt(double rate, const Parts& p);
+  void rebuildAt(double rate, const Parts &p);
   // Steps the circuit with a silent audio input; stops early when cancelled.
-  void rest(long steps, const std::atomic<bool>* cancel);
+  void rest(long steps, const std::atomic<bool> *cancel);
 };
 
 // Puts the gain-reduction line where the detector diodes' reverse current,
 // flowing through the release path towards "Q18", holds it at rest.
-void presetLine(std::map<std::string, double>& nodeVolts, const Parts& p, const Setting& s);
+void presetLine(std::map<std::string, double> &nodeVolts, const Parts &p, const Setting &s);
 
 // Small-signal channel conductance of a core's FET at zero drain voltage, siemens.
-double fetConductance(const Core& c);
+double fetConductance(const Core &c);
 
 }  // namespace u76

@@ -37,7 +37,7 @@ inline LimExp limExp(double x, double limit, double expLimit) {
 
 // Divisions are slow and queue for one unit: each device divides once per
 // parameter record at most and multiplies by reciprocals elsewhere.
-void diode(const Diode& p, double v, double* i, double* J) {
+void diode(const Diode &p, double v, double *i, double *J) {
   const double invNvt = 1 / p.nVt;
   const LimExp x = limExp(v * invNvt, JUNCTION_LIMIT, EXP_JUNCTION_LIMIT);
   const double is = (v < 0 && p.isRev >= 0) ? p.isRev : p.is;
@@ -45,7 +45,7 @@ void diode(const Diode& p, double v, double* i, double* J) {
   J[0] = is * x.de * invNvt;
 }
 
-void bjt(const Bjt& p, const double* v, double* i, double* J) {
+void bjt(const Bjt &p, const double *v, double *i, double *J) {
   const double pol = p.polarity;
   const double ube = pol * v[0];
   const double ubc = pol * v[1];
@@ -71,7 +71,7 @@ void bjt(const Bjt& p, const double* v, double* i, double* J) {
 }
 
 // Gate junction plus a Shichman-Hodges channel that works in both directions.
-void fet(const double* p, const double* v, double* i, double* J) {
+void fet(const double *p, const double *v, double *i, double *J) {
   const double idss = p[0], vto = p[1], lambda = p[2];
   J[1] = 0;
   J[2] = 0;
@@ -125,7 +125,7 @@ inline SoftPlus softPlus(double x) {
 }
 
 // Symmetric limit at +-vc with a smooth knee of a few millivolts.
-void clamp(double vc, double v, double* i, double* J) {
+void clamp(double vc, double v, double *i, double *J) {
   const SoftPlus a = softPlus((v - vc) * (1 / CLAMP_WIDTH));
   const SoftPlus b = softPlus((-v - vc) * (1 / CLAMP_WIDTH));
   i[0] = CLAMP_SCALE * (a.s - b.s);
@@ -134,24 +134,16 @@ void clamp(double vc, double v, double* i, double* J) {
 
 }  // namespace
 
-void devFn(const dk::Dev& d, const double* v, double* i, double* J) {
+void devFn(const dk::Dev &d, const double *v, double *i, double *J) {
   switch (d.kind) {
-    case KIND_BJT:
-      bjt(*static_cast<const Bjt*>(d.par), v, i, J);
-      return;
-    case KIND_DIODE:
-      diode(*static_cast<const Diode*>(d.par), v[0], i, J);
-      return;
-    case KIND_FET:
-      fet(static_cast<const double*>(d.par), v, i, J);
-      return;
-    default:
-      clamp(*static_cast<const double*>(d.par), v[0], i, J);
-      return;
+    case KIND_BJT: bjt(*static_cast<const Bjt *>(d.par), v, i, J); return;
+    case KIND_DIODE: diode(*static_cast<const Diode *>(d.par), v[0], i, J); return;
+    case KIND_FET: fet(static_cast<const double *>(d.par), v, i, J); return;
+    default: clamp(*static_cast<const double *>(d.par), v[0], i, J); return;
   }
 }
 
-void junctions(const dk::Dev& d, dk::Junction* j) {
+void junctions(const dk::Dev &d, dk::Junction *j) {
   // SPICE's critical voltage: where the exponential bends most sharply.
   auto junction = [](double vt, double is, double sign) {
     dk::Junction jn;
@@ -162,20 +154,17 @@ void junctions(const dk::Dev& d, dk::Junction* j) {
   };
   switch (d.kind) {
     case KIND_BJT: {
-      const Bjt& p = *static_cast<const Bjt*>(d.par);
+      const Bjt &p = *static_cast<const Bjt *>(d.par);
       j[0] = j[1] = junction(VT, p.is, p.polarity);
       return;
     }
     case KIND_DIODE: {
-      const Diode& p = *static_cast<const Diode*>(d.par);
+      const Diode &p = *static_cast<const Diode *>(d.par);
       j[0] = junction(p.nVt, p.is, 1.0);
       return;
     }
-    case KIND_FET:
-      j[0] = junction(GATE_NVT, GATE_IS, 1.0);
-      return;
-    default:
-      return;
+    case KIND_FET: j[0] = junction(GATE_NVT, GATE_IS, 1.0); return;
+    default: return;
   }
 }
 

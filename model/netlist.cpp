@@ -16,17 +16,17 @@ constexpr double SWITCH_R = 0.01;  // a closed switch contact
 // of the netlist alone whose devices exist already, and, for a setting of the
 // same topology, the rewriting of the resistor values alone.
 struct Builder {
-  dk::Net& net;
-  Built* b = nullptr;                     // null: devices and groups exist already
-  dk::Net::NameNodes* spare = nullptr;    // table nodes to reuse for new names
+  dk::Net &net;
+  Built *b = nullptr;                   // null: devices and groups exist already
+  dk::Net::NameNodes *spare = nullptr;  // table nodes to reuse for new names
   bool valuesOnly = false;
-  const Parts& own;  // the parts that device records point into
+  const Parts &own;  // the parts that device records point into
   std::size_t nextRes = 0;
   int nextPort = 0;
   int group = 0;
 
-  int node(const char* name) { return spare ? net.n(name, *spare) : net.n(name); }
-  void r(const char* a, const char* c, double ohms) {
+  int node(const char *name) { return spare ? net.n(name, *spare) : net.n(name); }
+  void r(const char *a, const char *c, double ohms) {
     if (valuesOnly) {
       if (nextRes < net.res.size()) net.res[nextRes].val = std::max(ohms, dk::Net::MIN_OHMS);
       ++nextRes;
@@ -35,13 +35,13 @@ struct Builder {
     const int na = node(a);
     net.r(na, node(c), ohms);
   }
-  void c(const char* a, const char* k, double farads) {
+  void c(const char *a, const char *k, double farads) {
     if (valuesOnly) return;
     const int na = node(a);
     net.c(na, node(k), farads);
   }
-  void sw(const char* a, const char* k) { r(a, k, SWITCH_R); }
-  void source(const char* name, double rs, int in) {
+  void sw(const char *a, const char *k) { r(a, k, SWITCH_R); }
+  void source(const char *name, double rs, int in) {
     if (valuesOnly) return;
     dk::Net::Src s{};
     s.node = node(name);
@@ -50,7 +50,7 @@ struct Builder {
     net.srcs.push_back(s);
   }
   // Unity-gain buffer from p to out: a transconductance into a load to ground.
-  void buffer(const char* p, const char* out, double g, double load) {
+  void buffer(const char *p, const char *out, double g, double load) {
     if (!valuesOnly) {
       const int na = node("0");
       const int nb = node(out);
@@ -59,22 +59,22 @@ struct Builder {
     }
     r(out, "0", load);
   }
-  void pot(const char* a, const char* w, const char* k, double ohms, double t) {
+  void pot(const char *a, const char *w, const char *k, double ohms, double t) {
     const PotHalves h = potHalves(ohms, t);
     r(a, w, h.upper);
     r(w, k, h.lower);
   }
-  int port(const char* a, const char* k) {
+  int port(const char *a, const char *k) {
     if (valuesOnly) return nextPort++;
     const int na = node(a);
     return net.port(na, node(k));
   }
-  void out(const char* a, const char* k) {
+  void out(const char *a, const char *k) {
     if (valuesOnly) return;
     const int na = node(a);
     net.out(na, node(k));
   }
-  void device(int kind, int port0, int np, const void* par) {
+  void device(int kind, int port0, int np, const void *par) {
     if (!b) return;
     dk::Dev d{};
     d.kind = kind;
@@ -84,11 +84,11 @@ struct Builder {
     d.aux = 1.0;
     b->devs.push_back(d);
   }
-  const void* clampPar() const { return b ? &b->clampV : nullptr; }
-  void diode(const char* anode, const char* cathode, const Diode& model) {
+  const void *clampPar() const { return b ? &b->clampV : nullptr; }
+  void diode(const char *anode, const char *cathode, const Diode &model) {
     device(KIND_DIODE, port(anode, cathode), 1, &model);
   }
-  void bjt(const char* base, const char* coll, const char* emit, const Bjt& model) {
+  void bjt(const char *base, const char *coll, const char *emit, const Bjt &model) {
     const int p0 = port(base, emit);
     port(base, coll);
     device(KIND_BJT, p0, 2, &model);
@@ -117,7 +117,7 @@ Slide slide(double u) {
   return sl;
 }
 
-void inputStage(Builder& k, const Parts& p, const Setting& s) {
+void inputStage(Builder &k, const Parts &p, const Setting &s) {
   k.source("V30", p.rPos, 1);
   k.source("VN", p.rNeg, 2);
   k.source("ii", 1.0, 0);
@@ -131,8 +131,8 @@ void inputStage(Builder& k, const Parts& p, const Setting& s) {
   k.endStage();
 }
 
-void preampStage(Builder& k, const Parts& p, const Setting& s) {
-  const Parts& own = k.own;
+void preampStage(Builder &k, const Parts &p, const Setting &s) {
+  const Parts &own = k.own;
   const int fetPort = k.port("G1", "S1");
   if (k.b) k.b->fetPort = fetPort;
   k.port("D", "S1");
@@ -169,8 +169,8 @@ void preampStage(Builder& k, const Parts& p, const Setting& s) {
   k.endStage();
 }
 
-void outputStage(Builder& k, const Parts& p) {
-  const Parts& own = k.own;
+void outputStage(Builder &k, const Parts &p) {
+  const Parts &own = k.own;
   k.c("w27", "B5", p.cOutIn);
   k.r("V30", "N28", p.rDecoup2);
   k.c("N28", "0", p.cDecoup2);
@@ -205,9 +205,9 @@ void outputStage(Builder& k, const Parts& p) {
 
 // Two ladders switched together by the ratio buttons: the signal ladder feeds
 // the sidechain contact "SC", the bias ladder sets the detector reference "AC".
-void ratioNetwork(Builder& k, const Parts& p, const Setting& s) {
-  static const char* const L[4] = {"V", "W", "Z", "Y"};
-  static const char* const A[4] = {"A0", "A1", "A2", "A3"};
+void ratioNetwork(Builder &k, const Parts &p, const Setting &s) {
+  static const char *const L[4] = {"V", "W", "Z", "Y"};
+  static const char *const A[4] = {"A0", "A1", "A2", "A3"};
   const double lseg[3] = {p.rLadW, p.rLadZ, p.rLadY};
   const double aseg[3] = {p.rLadA0, p.rLadA1, p.rLadA2};
   if (s.ratio == 5) {
@@ -240,8 +240,8 @@ void ratioNetwork(Builder& k, const Parts& p, const Setting& s) {
   }
 }
 
-void sidechainStage(Builder& k, const Parts& p, const Setting& s) {
-  const Parts& own = k.own;
+void sidechainStage(Builder &k, const Parts &p, const Setting &s) {
+  const Parts &own = k.own;
   const double rhp = hpfResistance(p, s.hpfPos);
   k.buffer("o15", "hb", 2000, 50);
   k.c("hb", "hm", p.cHpf);
@@ -282,8 +282,8 @@ void sidechainStage(Builder& k, const Parts& p, const Setting& s) {
   k.endStage();
 }
 
-void detectorStage(Builder& k, const Parts& p, const Setting& s) {
-  const Parts& own = k.own;
+void detectorStage(Builder &k, const Parts &p, const Setting &s) {
+  const Parts &own = k.own;
   k.c("E15", "r1", p.cDet1);
   k.c("E13", "r2", p.cDet2);
   k.r("r1", "AC", p.rDet1);
@@ -304,7 +304,7 @@ void detectorStage(Builder& k, const Parts& p, const Setting& s) {
   k.endStage();
 }
 
-void walk(Builder& k, const Parts& p, const Setting& s) {
+void walk(Builder &k, const Parts &p, const Setting &s) {
   inputStage(k, p, s);
   preampStage(k, p, s);
   outputStage(k, p);
@@ -318,25 +318,25 @@ void walk(Builder& k, const Parts& p, const Setting& s) {
 
 }  // namespace
 
-void buildInto(Built& b, const Parts& p, const Setting& s) {
+void buildInto(Built &b, const Parts &p, const Setting &s) {
   b.parts = p;
   b.clampV = p.clampV;
   Builder k{b.net, &b, nullptr, false, b.parts};
   walk(k, p, s);
 }
 
-bool sameTopology(const Setting& a, const Setting& b) {
+bool sameTopology(const Setting &a, const Setting &b) {
   return a.ratio == b.ratio && a.hpfOn == b.hpfOn && (a.attack < 0) == (b.attack < 0) &&
          (a.ratio != 5 || slide(a.varRatio).seg == slide(b.varRatio).seg);
 }
 
-void rebuildNet(dk::Net& net, dk::Net::NameNodes& spare, const Parts& p, const Setting& s) {
+void rebuildNet(dk::Net &net, dk::Net::NameNodes &spare, const Parts &p, const Setting &s) {
   net.clear(spare);
   Builder k{net, nullptr, &spare, false, p};
   walk(k, p, s);
 }
 
-void refreshValues(dk::Net& net, const Parts& p, const Setting& s) {
+void refreshValues(dk::Net &net, const Parts &p, const Setting &s) {
   Builder k{net, nullptr, nullptr, true, p};
   walk(k, p, s);
 }
@@ -355,10 +355,10 @@ NetSize largestNet() {
             s.attack = attack;
             Built b;
             buildInto(b, Parts(), s);
-            const dk::Net& n = b.net;
+            const dk::Net &n = b.net;
             m.nodes = std::max(m.nodes, n.nodes);
-            for (std::size_t count : {n.res.size(), n.caps.size(), n.srcs.size(), n.ports.size(), n.outs.size(),
-                                      n.vcs.size(), n.isrcs.size()})
+            for (std::size_t count : {n.res.size(), n.caps.size(), n.srcs.size(), n.ports.size(),
+                                      n.outs.size(), n.vcs.size(), n.isrcs.size()})
               m.elements = std::max(m.elements, count);
           }
     return m;

@@ -21,19 +21,19 @@ struct Built {
 };
 
 // Writes the whole circuit for setting s into a freshly constructed b.
-void buildInto(Built& b, const Parts& p, const Setting& s);
+void buildInto(Built &b, const Parts &p, const Setting &s);
 
 // True when the circuits of settings a and b differ at most in resistor values.
-bool sameTopology(const Setting& a, const Setting& b);
+bool sameTopology(const Setting &a, const Setting &b);
 
 // Rebuilds in place the netlist of an earlier build from the same parts, for
 // setting s: its storage and the spare name nodes are reused, and the devices of
 // that build stay valid (no setting changes them).
-void rebuildNet(dk::Net& net, dk::Net::NameNodes& spare, const Parts& p, const Setting& s);
+void rebuildNet(dk::Net &net, dk::Net::NameNodes &spare, const Parts &p, const Setting &s);
 
 // Rewrites the resistor values of a netlist built from the same parts for a
 // setting of the same topology (sameTopology) as s.
-void refreshValues(dk::Net& net, const Parts& p, const Setting& s);
+void refreshValues(dk::Net &net, const Parts &p, const Setting &s);
 
 // The most nodes, and the most elements of any one kind, that a netlist of any
 // setting holds.

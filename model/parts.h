@@ -152,11 +152,11 @@ struct Setting {
   double output = 0.5;
   double attack = 0.5;  // negative: attack off, no gain reduction
   double release = 0.5;
-  int ratio = 0;        // 0 4:1, 1 8:1, 2 12:1, 3 20:1, 4 all buttons, 5 variable
+  int ratio = 0;  // 0 4:1, 1 8:1, 2 12:1, 3 20:1, 4 all buttons, 5 variable
   double varRatio = 0;
   bool hpfOn = false;
   double hpfPos = 0;
-  int taper = 0;        // 0 log 15 %, 1 log 10 %, 2 linear
+  int taper = 0;  // 0 log 15 %, 1 log 10 %, 2 linear
 };
 
 // Fraction of a potentiometer's resistance below the wiper for position x.
@@ -170,6 +170,6 @@ struct PotHalves {
 PotHalves potHalves(double r, double t);
 
 // Resistance R of the sidechain high-pass for corner position pos; the section uses R and 2R.
-double hpfResistance(const Parts& p, double pos);
+double hpfResistance(const Parts &p, double pos);
 
 }  // namespace u76

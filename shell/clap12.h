@@ -31,5 +31,4 @@ typedef struct clap_plugin_configurable_audio_ports {
                                       const clap_audio_port_configuration_request_t *requests,
                                       uint32_t request_count);
 } clap_plugin_configurable_audio_ports_t;
-
 }

@@ -231,10 +231,10 @@ void CLAP_ABI on_timer(const clap_plugin_t *plugin, clap_id) {
 
 }  // namespace
 
-const clap_plugin_gui_t EXT_GUI = {
-    g_supported, g_preferred, g_create,    g_destroy,      g_set_scale,
-    g_get_size,  g_can_resize, g_resize_hints, g_adjust_size, g_set_size,
-    g_set_parent, g_set_transient, g_suggest_title, g_show, g_hide};
+const clap_plugin_gui_t EXT_GUI = {g_supported,     g_preferred, g_create,     g_destroy,
+                                   g_set_scale,     g_get_size,  g_can_resize, g_resize_hints,
+                                   g_adjust_size,   g_set_size,  g_set_parent, g_set_transient,
+                                   g_suggest_title, g_show,      g_hide};
 
 const clap_plugin_timer_support_t EXT_TIMER = {on_timer};
 

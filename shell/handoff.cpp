@@ -10,7 +10,7 @@ namespace {
 
 std::mutex g_protoM;
 
-constexpr double STILL_TIME = 0.5;     // seconds of unchanged controls before a rebuild
+constexpr double STILL_TIME = 0.5;  // seconds of unchanged controls before a rebuild
 // Capacitor voltage shift between two rest points, volts, that warrants moving
 // the running amplifiers: ratios shift them by tenths of a volt to volts, the
 // other controls by under a millivolt.

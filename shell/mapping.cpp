@@ -35,9 +35,8 @@ bool sameSwitches(const u76::Setting &a, const u76::Setting &b) {
 }
 
 bool sameSetting(const u76::Setting &a, const u76::Setting &b) {
-  return sameSwitches(a, b) && a.input == b.input && a.output == b.output &&
-         a.attack == b.attack && a.release == b.release && a.varRatio == b.varRatio &&
-         a.hpfPos == b.hpfPos;
+  return sameSwitches(a, b) && a.input == b.input && a.output == b.output && a.attack == b.attack &&
+         a.release == b.release && a.varRatio == b.varRatio && a.hpfPos == b.hpfPos;
 }
 
 }  // namespace

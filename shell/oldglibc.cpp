@@ -25,7 +25,9 @@ int __wrap_pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(
                           void *arg) {
   return u76_pthread_create(thread, attr, run, arg);
 }
-int __wrap_pthread_join(pthread_t thread, void **result) { return u76_pthread_join(thread, result); }
+int __wrap_pthread_join(pthread_t thread, void **result) {
+  return u76_pthread_join(thread, result);
+}
 int __wrap_pthread_once(pthread_once_t *once, void (*run)()) { return u76_pthread_once(once, run); }
 int __wrap___pthread_key_create(pthread_key_t *key, void (*destroy)(void *)) {
   return u76_pthread_key_create(key, destroy);

@@ -56,7 +56,8 @@ void emit_gui(Plugin &p, const clap_output_events_t *out) {
       out->try_push(out, &ev.header);
     } else {
       clap_event_param_gesture_t ev{};
-      const uint16_t type = r.kind == 1 ? CLAP_EVENT_PARAM_GESTURE_BEGIN : CLAP_EVENT_PARAM_GESTURE_END;
+      const uint16_t type =
+          r.kind == 1 ? CLAP_EVENT_PARAM_GESTURE_BEGIN : CLAP_EVENT_PARAM_GESTURE_END;
       ev.header = {sizeof ev, 0, CLAP_CORE_EVENT_SPACE_ID, type, 0};
       ev.param_id = clap_id(r.param);
       out->try_push(out, &ev.header);
@@ -109,7 +110,9 @@ bool CLAP_ABI par_v2t(const clap_plugin_t *, clap_id id, double value, char *buf
   }
   switch (d.text) {
     case HostText::DB: std::snprintf(buf, size, "%+.1f dB", value); break;
-    case HostText::MV_DBU: std::snprintf(buf, size, "%.0f mV (%+.1f dBu)", value, law::dbu(value)); break;
+    case HostText::MV_DBU:
+      std::snprintf(buf, size, "%.0f mV (%+.1f dBu)", value, law::dbu(value));
+      break;
     case HostText::RATIO: std::snprintf(buf, size, "%.1f:1", value); break;
     case HostText::HZ: std::snprintf(buf, size, "%.0f Hz", value); break;
     case HostText::OFF:

@@ -368,7 +368,8 @@ void runBlock(Plugin &p, const clap_process_t *process) {
 
 }  // namespace
 
-clap_process_status CLAP_ABI pl_process(const clap_plugin_t *plugin, const clap_process_t *process) {
+clap_process_status CLAP_ABI pl_process(const clap_plugin_t *plugin,
+                                        const clap_process_t *process) {
   if (!process) return CLAP_PROCESS_CONTINUE;
   Plugin &p = *self(plugin);
   {

@@ -18,7 +18,8 @@ constexpr double MAX_PEAK = 1000;
 // host runs in, so a session opens the same on every machine.
 class CNumbers {
  public:
-  CNumbers() : c_(newlocale(LC_ALL_MASK, "C", locale_t(0))), old_(c_ ? uselocale(c_) : locale_t(0)) {}
+  CNumbers()
+      : c_(newlocale(LC_ALL_MASK, "C", locale_t(0))), old_(c_ ? uselocale(c_) : locale_t(0)) {}
   ~CNumbers() {
     if (!c_) return;
     uselocale(old_);
@@ -40,8 +41,10 @@ bool CLAP_ABI st_save(const clap_plugin_t *plugin, const clap_ostream_t *stream)
   {
     CNumbers c;
     for (int i = 0; i < PARAM_COUNT; ++i)
-      len += std::snprintf(buf + len, sizeof buf - size_t(len), "%d=%.17g\n", i, p.values[i].load());
-    len += std::snprintf(buf + len, sizeof buf - size_t(len), "%d=%.17g\n", PEAK_KEY, p.inPeak.load());
+      len +=
+          std::snprintf(buf + len, sizeof buf - size_t(len), "%d=%.17g\n", i, p.values[i].load());
+    len +=
+        std::snprintf(buf + len, sizeof buf - size_t(len), "%d=%.17g\n", PEAK_KEY, p.inPeak.load());
   }
   const char *at = buf;
   uint64_t left = uint64_t(len);

@@ -28,7 +28,7 @@ typedef struct _XDisplay Display;
 namespace u76 {
 struct Amp;
 struct Setting;
-}
+}  // namespace u76
 namespace u76gui {
 struct Gui;
 }

@@ -12,7 +12,7 @@ constexpr int BLOCK = 512;
 // Peak volts of a 1 kHz tone that gives about 10 dB of gain reduction at the defaults.
 constexpr double TONE_PEAK = 0.4;
 
-const u76::Amp& settled() {
+const u76::Amp &settled() {
   static const u76::Amp amp = [] {
     u76::Amp a;
     u76::settleAmp(a, FS, nullptr);
@@ -24,14 +24,15 @@ const u76::Amp& settled() {
 struct Tone {
   std::vector<float> cycle;
   Tone() : cycle(48) {
-    for (int k = 0; k < 48; ++k) cycle[k] = static_cast<float>(TONE_PEAK * std::sin(2 * 3.141592653589793 * k / 48));
+    for (int k = 0; k < 48; ++k)
+      cycle[k] = static_cast<float>(TONE_PEAK * std::sin(2 * 3.141592653589793 * k / 48));
   }
-  void fill(std::vector<float>& buf, long& phase) const {
-    for (float& s : buf) s = cycle[phase++ % 48];
+  void fill(std::vector<float> &buf, long &phase) const {
+    for (float &s : buf) s = cycle[phase++ % 48];
   }
 };
 
-void processTone(benchmark::State& state, bool stack) {
+void processTone(benchmark::State &state, bool stack) {
   u76::Amp amp = settled();
   amp.stack = stack;
   amp.stackMix = stack ? 1 : 0;
@@ -51,16 +52,17 @@ void processTone(benchmark::State& state, bool stack) {
     benchmark::DoNotOptimize(buf.data());
   }
   const double samples = static_cast<double>(state.iterations()) * BLOCK;
-  state.counters["per_sample"] = benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_sample"] =
+      benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["realtime_x"] = benchmark::Counter(samples / FS, benchmark::Counter::kIsRate);
   state.counters["gr_db"] = amp.grPeak[0];
 }
 
-void BM_ProcessStackOff(benchmark::State& state) { processTone(state, false); }
-void BM_ProcessStackOn(benchmark::State& state) { processTone(state, true); }
+void BM_ProcessStackOff(benchmark::State &state) { processTone(state, false); }
+void BM_ProcessStackOn(benchmark::State &state) { processTone(state, true); }
 
 // The work of activation: both stages built and settled at the defaults.
-void BM_FirstBuildAndSettle(benchmark::State& state) {
+void BM_FirstBuildAndSettle(benchmark::State &state) {
   for (auto _ : state) {
     u76::Amp a;
     u76::settleAmp(a, FS, nullptr);
@@ -69,7 +71,7 @@ void BM_FirstBuildAndSettle(benchmark::State& state) {
 }
 
 // One stage alone: init and settleFast.
-void BM_StageBuildAndSettle(benchmark::State& state) {
+void BM_StageBuildAndSettle(benchmark::State &state) {
   for (auto _ : state) {
     u76::Core c;
     c.init(FS, u76::Parts(), u76::Setting());
@@ -80,7 +82,7 @@ void BM_StageBuildAndSettle(benchmark::State& state) {
 
 // The same stage brought to rest by stepping alone, as settling worked before
 // the direct solve.
-void BM_StageBuildAndSettleStepped(benchmark::State& state) {
+void BM_StageBuildAndSettleStepped(benchmark::State &state) {
   for (auto _ : state) {
     u76::Core c;
     c.init(FS, u76::Parts(), u76::Setting());
@@ -91,7 +93,7 @@ void BM_StageBuildAndSettleStepped(benchmark::State& state) {
 
 // The settle alone, at settings far from the defaults (20:1, attack off, linear
 // taper, high-pass on), from the settled default stage.
-void BM_SettleAlone(benchmark::State& state) {
+void BM_SettleAlone(benchmark::State &state) {
   u76::Setting s;
   s.ratio = 3;
   s.attack = -1;
@@ -109,7 +111,7 @@ void BM_SettleAlone(benchmark::State& state) {
 }
 
 // The work of a rebuild: a settled amplifier moved to other settings and settled again.
-void BM_Resettle(benchmark::State& state) {
+void BM_Resettle(benchmark::State &state) {
   u76::Setting s;
   s.input = 0.7;
   s.attack = 0.3;
@@ -130,7 +132,7 @@ void BM_Resettle(benchmark::State& state) {
 // One control-update rebuild of a running stage while one knob (the input) or
 // all five continuous controls glide: the incremental compile, with its periodic
 // full inversion. Then one rebuild for a switch that changes the topology.
-void BM_GlideRebuild(benchmark::State& state) {
+void BM_GlideRebuild(benchmark::State &state) {
   u76::Core core = settled().cores[0];
   u76::Setting s = core.setting;
   const bool all = state.range(0) > 1;
@@ -149,7 +151,7 @@ void BM_GlideRebuild(benchmark::State& state) {
   }
 }
 
-void BM_SwitchRebuild(benchmark::State& state) {
+void BM_SwitchRebuild(benchmark::State &state) {
   u76::Core core = settled().cores[0];
   u76::Setting s = core.setting;
   int n = 0;

@@ -29,13 +29,14 @@ constexpr double FS = 48000;
 constexpr int BLOCK = 512;
 constexpr double TONE_PEAK = 0.4;  // about 10 dB of gain reduction at the defaults
 
-void fill(std::vector<float>& buf, long& phase) {
-  for (float& s : buf) s = static_cast<float>(TONE_PEAK * std::sin(2 * 3.141592653589793 * (phase++ % 48) / 48));
+void fill(std::vector<float> &buf, long &phase) {
+  for (float &s : buf)
+    s = static_cast<float>(TONE_PEAK * std::sin(2 * 3.141592653589793 * (phase++ % 48) / 48));
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   const long samples = argc > 1 ? std::atol(argv[1]) : 4800;
   const bool stack = argc > 2 && std::atoi(argv[2]) != 0;
   u76::Amp amp;
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
     fill(buf, phase);
     amp.process(buf.data(), BLOCK);
   }
-  std::FILE* dump = argc > 3 ? std::fopen(argv[3], "wb") : nullptr;
+  std::FILE *dump = argc > 3 ? std::fopen(argv[3], "wb") : nullptr;
   double sum = 0, sumSq = 0;
   std::vector<double> blockNs;
   CALLGRIND_START_INSTRUMENTATION;

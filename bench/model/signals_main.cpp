@@ -43,20 +43,20 @@ constexpr double WARMUP = 0.3;  // seconds of the signal before measuring
 enum class Sig { Tone, Noise, Drums, Sweep, Silence };
 
 struct Signal {
-  const char* name;
+  const char *name;
   Sig kind;
   double dbfs;  // peak level relative to the Input level
 };
 
 // Tone levels chosen for about 0, 10 and 25 dB of gain reduction at the defaults.
 const Signal SIGNALS[] = {
-    {"tone0", Sig::Tone, -40},      {"tone10", Sig::Tone, -17.5},  {"tone25", Sig::Tone, -4},
-    {"noise-20", Sig::Noise, -20},  {"noise-6", Sig::Noise, -6},   {"noise0", Sig::Noise, 0},
-    {"drums", Sig::Drums, 0},       {"sweep", Sig::Sweep, -6},     {"silence", Sig::Silence, 0},
+    {"tone0", Sig::Tone, -40},     {"tone10", Sig::Tone, -17.5}, {"tone25", Sig::Tone, -4},
+    {"noise-20", Sig::Noise, -20}, {"noise-6", Sig::Noise, -6},  {"noise0", Sig::Noise, 0},
+    {"drums", Sig::Drums, 0},      {"sweep", Sig::Sweep, -6},    {"silence", Sig::Silence, 0},
 };
 
 struct Config {
-  const char* name = "";
+  const char *name = "";
   double fs = 48000;
   double inputLevel = 3.0;  // volts at full scale
   u76::Setting setting;
@@ -99,9 +99,9 @@ struct Case {
 
 std::vector<Case> cases() {
   std::vector<Case> out;
-  for (const Config& c : configs()) {
+  for (const Config &c : configs()) {
     const bool main = std::strcmp(c.name, "default") == 0 || std::strcmp(c.name, "hard") == 0;
-    for (const Signal& s : SIGNALS) {
+    for (const Signal &s : SIGNALS) {
       const std::string n = s.name;
       if (!main && n != "tone10" && n != "noise0" && n != "drums") continue;
       out.push_back({n + "-" + c.name, s, c});
@@ -122,13 +122,14 @@ struct Rng {
 };
 
 // Full-scale signal of n samples (peak about 1), scaled to the class's level.
-std::vector<float> render(const Signal& sig, double fs, long n) {
+std::vector<float> render(const Signal &sig, double fs, long n) {
   std::vector<float> x(static_cast<std::size_t>(n), 0.0f);
   const double gain = std::pow(10.0, sig.dbfs / 20);
   Rng rng;
   switch (sig.kind) {
     case Sig::Tone:
-      for (long k = 0; k < n; ++k) x[k] = static_cast<float>(gain * std::sin(2 * PI * 1000 * k / fs));
+      for (long k = 0; k < n; ++k)
+        x[k] = static_cast<float>(gain * std::sin(2 * PI * 1000 * k / fs));
       break;
     case Sig::Noise:
       for (long k = 0; k < n; ++k) x[k] = static_cast<float>(gain * rng.next());
@@ -140,7 +141,8 @@ std::vector<float> render(const Signal& sig, double fs, long n) {
       for (long k = 0; k < n; ++k) {
         const long b = k / beat, t = k % beat;
         const double ts = t / fs;
-        double s = 0.7 * std::exp(-ts / 0.12) * std::sin(2 * PI * (50 * ts + 100 * 0.03 * (1 - std::exp(-ts / 0.03))));
+        double s = 0.7 * std::exp(-ts / 0.12) *
+                   std::sin(2 * PI * (50 * ts + 100 * 0.03 * (1 - std::exp(-ts / 0.03))));
         const double noise = rng.next();
         if (b % 2 == 1) s += 0.5 * std::exp(-ts / 0.05) * noise;
         const double th = (t % (beat / 2)) / fs;
@@ -161,13 +163,12 @@ std::vector<float> render(const Signal& sig, double fs, long n) {
       }
       break;
     }
-    case Sig::Silence:
-      break;
+    case Sig::Silence: break;
   }
   return x;
 }
 
-u76::Amp settledFor(const Config& c) {
+u76::Amp settledFor(const Config &c) {
   u76::Amp a;
   u76::settleAmp(a, c.fs, nullptr);
   a.inScale = c.inputLevel;
@@ -186,21 +187,21 @@ u76::Amp settledFor(const Config& c) {
 }
 
 struct Result {
-  double evalsPerSample = 0;   // device evaluations per sample and stage
-  double wholePerMille = 0;    // samples per thousand that needed the whole-system phase
+  double evalsPerSample = 0;  // device evaluations per sample and stage
+  double wholePerMille = 0;   // samples per thousand that needed the whole-system phase
   double rescuePerMille = 0;
   std::int64_t unconverged = 0;
-  double usPerSample = 0;      // per stage, fastest repeat
-  double stereoLoad = 0;       // stereo instance: processing time over real time
-  double worstBlock = 0;       // stereo instance, worst 512-sample block over its real time
+  double usPerSample = 0;  // per stage, fastest repeat
+  double stereoLoad = 0;   // stereo instance: processing time over real time
+  double worstBlock = 0;   // stereo instance, worst 512-sample block over its real time
   double grDb = 0;
 };
 
-void clearStats(u76::Amp& a) {
+void clearStats(u76::Amp &a) {
   for (int k = 0; k < 2; ++k) a.cores[k].runner.stats = dk::SolveStats();
 }
 
-Result run(const Case& c, double seconds, int repeats) {
+Result run(const Case &c, double seconds, int repeats) {
   const u76::Amp settled = settledFor(c.cfg);
   const double fs = c.cfg.fs;
   const long warm = static_cast<long>(WARMUP * fs) / BLOCK * BLOCK;
@@ -238,7 +239,7 @@ Result run(const Case& c, double seconds, int repeats) {
     if (rep == 0) {
       dk::SolveStats st;
       for (int k = 0; k < stages; ++k) {
-        const dk::SolveStats& s = amp.cores[k].runner.stats;
+        const dk::SolveStats &s = amp.cores[k].runner.stats;
         st.samples += s.samples;
         st.evaluations += s.evaluations;
         st.wholeSystem += s.wholeSystem;
@@ -262,7 +263,7 @@ Result run(const Case& c, double seconds, int repeats) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   std::string only;
   double seconds = 1.0;
   int repeats = 3;
@@ -275,23 +276,25 @@ int main(int argc, char** argv) {
     } else if (a == "--repeats" && k + 1 < argc) {
       repeats = std::max(1, std::atoi(argv[++k]));
     } else if (a == "--list") {
-      for (const Case& c : cases()) std::printf("%s\n", c.name.c_str());
+      for (const Case &c : cases()) std::printf("%s\n", c.name.c_str());
       return 0;
     } else {
-      std::fprintf(stderr, "usage: %s [--class NAME] [--seconds S] [--repeats R] [--list]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--class NAME] [--seconds S] [--repeats R] [--list]\n",
+                   argv[0]);
       return 2;
     }
   }
   bool any = false;
-  std::printf("%-22s %7s %9s %8s %8s %6s %9s %8s %9s\n", "class", "GR dB", "evals/smp", "whole‰", "rescue‰",
-              "unconv", "us/smp", "stereo", "worst512");
-  for (const Case& c : cases()) {
+  std::printf("%-22s %7s %9s %8s %8s %6s %9s %8s %9s\n", "class", "GR dB", "evals/smp", "whole‰",
+              "rescue‰", "unconv", "us/smp", "stereo", "worst512");
+  for (const Case &c : cases()) {
     if (!only.empty() && c.name != only) continue;
     any = true;
     const Result r = run(c, seconds, repeats);
-    std::printf("%-22s %7.1f %9.1f %8.1f %8.1f %6lld %9.2f %7.1f%% %8.1f%%\n", c.name.c_str(), r.grDb,
-                r.evalsPerSample, r.wholePerMille, r.rescuePerMille, static_cast<long long>(r.unconverged),
-                r.usPerSample, 100 * r.stereoLoad, 100 * r.worstBlock);
+    std::printf("%-22s %7.1f %9.1f %8.1f %8.1f %6lld %9.2f %7.1f%% %8.1f%%\n", c.name.c_str(),
+                r.grDb, r.evalsPerSample, r.wholePerMille, r.rescuePerMille,
+                static_cast<long long>(r.unconverged), r.usPerSample, 100 * r.stereoLoad,
+                100 * r.worstBlock);
     std::fflush(stdout);
   }
   if (!any) {

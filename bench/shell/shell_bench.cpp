@@ -92,7 +92,8 @@ double timedActivation(double rate, bool nonDefault) {
   }
   const auto t0 = std::chrono::steady_clock::now();
   const bool ok = inst.activate(rate, 1, BLOCK);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   benchmark::DoNotOptimize(ok);
   return seconds;
 }
@@ -140,7 +141,8 @@ void BM_WorkerRebuild48k(benchmark::State &state) {
     const auto t0 = std::chrono::steady_clock::now();
     inst.pump();
     while (!rebuilds().delivered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     inst.process(b);  // adopts it
     inst.pump();
   }
@@ -156,7 +158,12 @@ BENCHMARK(BM_FirstActivationAtNewRate)
     ->UseManualTime()
     ->Iterations(5)
     ->ArgsProduct({{44100, 48000, 96000, 192000}, {0, 1}});
-BENCHMARK(BM_LaterActivation)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20)->Arg(0)->Arg(1);
+BENCHMARK(BM_LaterActivation)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Arg(0)
+    ->Arg(1);
 
 BENCHMARK(BM_WorkerRebuild48k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 

@@ -120,7 +120,8 @@ TEST(Allocation, NoneOnTheAudioThreadInSteadyState) {
     calls += d.counted(program);
     mainCalls += heapCallsOf([&d] { d.inst.pump(); });
     if (d.rebuilds().adoptions != adopted) ++after;
-    ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), WAIT_LIMIT);
+    ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+              WAIT_LIMIT);
   }
   EXPECT_EQ(calls, 0);
   // The counter does see the plug-in's heap: the main thread starts the worker
@@ -128,7 +129,8 @@ TEST(Allocation, NoneOnTheAudioThreadInSteadyState) {
   EXPECT_GT(mainCalls, 0);
 
   // Silence into idle and out again.
-  for (int k = 0; k < int(3 * FS) / int(BLOCK); ++k) calls += d.counted([](uint32_t, int64_t) { return 0.0; });
+  for (int k = 0; k < int(3 * FS) / int(BLOCK); ++k)
+    calls += d.counted([](uint32_t, int64_t) { return 0.0; });
   EXPECT_TRUE(d.meters().idle);
   for (int k = 0; k < 8; ++k) calls += d.counted(program);
   EXPECT_FALSE(d.meters().idle);
@@ -148,12 +150,13 @@ TEST(Allocation, NoneWhileControlsGlideOrSwitchesChange) {
     double value;
   };
   const Move moves[] = {
-      {STACK, 1},       {HPF_ON, 1},     {RATIO, 5},      {INPUT, 9},       {OUTPUT, 3},     {ATTACK, 7},
-      {RELEASE, 1},     {VAR_RATIO, 20}, {VAR_RATIO, 5},  {HPF_FREQ, 600},  {THRU, 9},       {ATTACK2, 1},
-      {RELEASE2, 7},    {OUTPUT2, 9},    {DRY, 5},        {INPUT_LEVEL, 500}, {OUTPUT_LEVEL, -6},
-      {TAPER, 1},       {TAPER, 2},      {ATTACK, 0},     {ATTACK2, 0},     {ATTACK, 4},     {ATTACK2, 4},
-      {HPF_ON, 0},      {RATIO, 1},      {RATIO, 2},      {RATIO, 3},       {RATIO, 4},      {RATIO, 0},
-      {METER, 2},       {STACK, 0},
+      {STACK, 1},         {HPF_ON, 1},        {RATIO, 5},      {INPUT, 9},     {OUTPUT, 3},
+      {ATTACK, 7},        {RELEASE, 1},       {VAR_RATIO, 20}, {VAR_RATIO, 5}, {HPF_FREQ, 600},
+      {THRU, 9},          {ATTACK2, 1},       {RELEASE2, 7},   {OUTPUT2, 9},   {DRY, 5},
+      {INPUT_LEVEL, 500}, {OUTPUT_LEVEL, -6}, {TAPER, 1},      {TAPER, 2},     {ATTACK, 0},
+      {ATTACK2, 0},       {ATTACK, 4},        {ATTACK2, 4},    {HPF_ON, 0},    {RATIO, 1},
+      {RATIO, 2},         {RATIO, 3},         {RATIO, 4},      {RATIO, 0},     {METER, 2},
+      {STACK, 0},
   };
   // Glides settle within a tenth of a second; the switch fades are shorter.
   const int settle = int(0.1 * FS) / int(BLOCK) + 1;

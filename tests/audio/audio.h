@@ -59,7 +59,9 @@ using Out = std::vector<std::vector<double>>;
 
 class Driven {
  public:
-  Driven() : inst(library(), pluginId()), pr(inst.ok() ? inst.ext<u76_plugin_probe_t>(U76_EXT_PROBE) : nullptr) {}
+  Driven()
+      : inst(library(), pluginId()),
+        pr(inst.ok() ? inst.ext<u76_plugin_probe_t>(U76_EXT_PROBE) : nullptr) {}
 
   bool start(double rate, uint32_t maxFrames) {
     fs = rate;
@@ -71,7 +73,9 @@ class Driven {
   u76_probe_meters_t meters() { return seen<u76_probe_meters_t>(&u76_plugin_probe_t::meters); }
   u76_probe_history_t history() { return seen<u76_probe_history_t>(&u76_plugin_probe_t::history); }
   u76_probe_audio_t audio() { return seen<u76_probe_audio_t>(&u76_plugin_probe_t::audio); }
-  u76_probe_rebuilds_t rebuilds() { return seen<u76_probe_rebuilds_t>(&u76_plugin_probe_t::rebuilds); }
+  u76_probe_rebuilds_t rebuilds() {
+    return seen<u76_probe_rebuilds_t>(&u76_plugin_probe_t::rebuilds);
+  }
   // Setting of one stage of an amplifier (U76_PROBE_TARGET, _RUNNING or _SETTLED);
   // false when that amplifier does not exist.
   bool setting(int32_t which, int32_t stage, u76_probe_setting_t &out) {
@@ -116,7 +120,8 @@ class Driven {
     while (total > 0) {
       const uint32_t n = uint32_t(std::min<int64_t>(frames, total));
       Out o = block(n, sig, inCh, outCh);
-      for (uint32_t ch = 0; ch < outCh; ++ch) all[ch].insert(all[ch].end(), o[ch].begin(), o[ch].end());
+      for (uint32_t ch = 0; ch < outCh; ++ch)
+        all[ch].insert(all[ch].end(), o[ch].begin(), o[ch].end());
       total -= n;
     }
     return all;
@@ -134,7 +139,7 @@ class Driven {
 
  private:
   template <class T>
-  T seen(void(CLAP_ABI *u76_plugin_probe_t::*call)(const clap_plugin_t *, T *)) {
+  T seen(void (CLAP_ABI *u76_plugin_probe_t::*call)(const clap_plugin_t *, T *)) {
     T out{};
     if (pr)
       (pr->*call)(inst.plugin(), &out);

@@ -89,7 +89,8 @@ TEST_P(NoFade, AppliesAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InputAndStack, NoFade,
-                         ::testing::Values(std::make_pair(int(INPUT), 4.0), std::make_pair(int(STACK), 1.0)));
+                         ::testing::Values(std::make_pair(int(INPUT), 4.0),
+                                           std::make_pair(int(STACK), 1.0)));
 
 }  // namespace
 }  // namespace audio

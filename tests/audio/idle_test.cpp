@@ -64,7 +64,8 @@ class Pause : public AudioTest {
   // The first block the fresh instance ever sees, here and there.
   bool sameAsFresh() {
     const int64_t from = pos;
-    const Out a = block(BLOCK, [from](uint32_t ch, int64_t i) { return tones(0.9, FS)(ch, i - from); });
+    const Out a =
+        block(BLOCK, [from](uint32_t ch, int64_t i) { return tones(0.9, FS)(ch, i - from); });
     const Out b = fresh.block(BLOCK, tones(0.9, FS));
     return a == b;
   }

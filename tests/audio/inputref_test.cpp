@@ -17,7 +17,8 @@ TEST_F(AudioTest, AutoReferenceLearnsThePeakAndNeverLowersIt) {
   fixed.set(INPUT_REF, 1);
   // Full scale from the first sample: the learned peak is 1, so the circuit
   // sees what it sees with the fixed reference.
-  for (int k = 0; k < 10; ++k) ASSERT_EQ(block(BLOCK, square(1, 40)), fixed.block(BLOCK, square(1, 40)));
+  for (int k = 0; k < 10; ++k)
+    ASSERT_EQ(block(BLOCK, square(1, 40)), fixed.block(BLOCK, square(1, 40)));
   EXPECT_EQ(meters().inPeak, 1.0);
 
   block(BLOCK, square(2, 40));

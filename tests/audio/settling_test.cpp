@@ -85,7 +85,8 @@ TEST_P(LoadedState, FirstFiftyMillisecondsAtTheSettledGain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, LoadedState,
-                         ::testing::Values(LoadCase{"ratio20", {{RATIO, 3}}}, LoadCase{"ratio8", {{RATIO, 1}}},
+                         ::testing::Values(LoadCase{"ratio20", {{RATIO, 3}}},
+                                           LoadCase{"ratio8", {{RATIO, 1}}},
                                            LoadCase{"allButtons", {{RATIO, 4}}},
                                            LoadCase{"highPassOn", {{HPF_ON, 1}}},
                                            LoadCase{"taperLinear", {{TAPER, 2}}}),
@@ -126,7 +127,8 @@ class Switching : public Driven, public ::testing::TestWithParam<SwitchCase> {
       const auto t0 = std::chrono::steady_clock::now();
       for (u76_probe_rebuilds_t r = rebuilds(); r.busy && !r.delivered; r = rebuilds()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), WAIT_LIMIT);
+        ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+                  WAIT_LIMIT);
       }
     }
     inst.pump();
@@ -172,10 +174,11 @@ TEST_P(Switching, ReachesTheSettledLevelPromptlyWithoutAClick) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, Switching,
-                         ::testing::Values(SwitchCase{"ratio", {}, RATIO, 3, 0},
-                                           SwitchCase{"variableRatio", {{RATIO, 5}, {VAR_RATIO, 4}}, VAR_RATIO, 20, 4}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Changes, Switching,
+    ::testing::Values(SwitchCase{"ratio", {}, RATIO, 3, 0},
+                      SwitchCase{"variableRatio", {{RATIO, 5}, {VAR_RATIO, 4}}, VAR_RATIO, 20, 4}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 class QuietChange : public Switching {};
 

@@ -11,7 +11,9 @@ constexpr double FS = 8000;
 
 struct Shape {
   uint32_t in, out;
-  friend void PrintTo(const Shape &s, std::ostream *os) { *os << s.in << " in, " << s.out << " out"; }
+  friend void PrintTo(const Shape &s, std::ostream *os) {
+    *os << s.in << " in, " << s.out << " out";
+  }
 };
 
 class Shapes : public AudioTest, public ::testing::WithParamInterface<Shape> {};
@@ -84,7 +86,9 @@ TEST_F(AudioTest, BlockLengthsDoNotChangeTheSound) {
 TEST_F(AudioTest, IdenticalChannelsSwitchTheRightAmplifierOff) {
   ASSERT_TRUE(start(FS, 256));
   set(INPUT_REF, 1);
-  const Signal mono = [](uint32_t, int64_t i) { return 0.6 * std::sin(2 * PI * 440 * double(i) / FS); };
+  const Signal mono = [](uint32_t, int64_t i) {
+    return 0.6 * std::sin(2 * PI * 440 * double(i) / FS);
+  };
   Out o = block(256, mono);
   EXPECT_TRUE(audio().rightCopies);
   EXPECT_EQ(o[0], o[1]);

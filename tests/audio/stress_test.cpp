@@ -29,8 +29,8 @@ double wildSample(int kind, int64_t i) {
   switch (kind) {
     case 0: return i % 7 == 0 ? std::numeric_limits<double>::quiet_NaN() : 0.5;
     case 1: return i % 5 == 0 ? std::numeric_limits<double>::infinity() : -0.5;
-    case 2: return (i % 2 ? 1 : -1) * 1e-40;  // denormal in single precision
-    case 3: return 1.0;                       // DC
+    case 2: return (i % 2 ? 1 : -1) * 1e-40;    // denormal in single precision
+    case 3: return 1.0;                         // DC
     default: return (i / 20) % 2 ? 1.0 : -1.0;  // full-scale square
   }
 }
@@ -66,7 +66,8 @@ TEST_P(Stress, OutputStaysFinite) {
     pos += n;
     for (uint32_t ch = 0; ch < c.out; ++ch)
       for (uint32_t i = 0; i < n; ++i)
-        ASSERT_TRUE(std::isfinite(blk.out.get(ch, i))) << "block " << b << " channel " << ch << " sample " << i;
+        ASSERT_TRUE(std::isfinite(blk.out.get(ch, i)))
+            << "block " << b << " channel " << ch << " sample " << i;
     inst.pump();  // let rebuilds start and finish alongside
     if (b % 16 == 15) inst.reset();
   }

@@ -10,7 +10,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double secondsSince(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 constexpr double FS = 8000;
 constexpr uint32_t BLOCK = 256;
@@ -101,7 +103,7 @@ TEST_F(Worker, OneRunHalfASecondAfterRatioStops) {
 }
 
 TEST_F(Worker, ControlsThatDoNotShapeTheCircuitStartNoRun) {
-  const std::pair<Id, double> changes[] = {{OUTPUT_LEVEL, -6}, {DRY, 5},        {STACK, 1},
+  const std::pair<Id, double> changes[] = {{OUTPUT_LEVEL, -6},  {DRY, 5},       {STACK, 1},
                                            {INPUT_LEVEL, 1000}, {INPUT_REF, 1}, {METER, 2}};
   for (const auto &c : changes) {
     SCOPED_TRACE(c.first);

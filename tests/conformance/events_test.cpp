@@ -50,10 +50,14 @@ TEST_P(Events, ValuesAreStoredAndOutOfRangeOnesClamped) {
     const struct {
       double sent, stored;
     } cases[] = {
-        {pi.min_value, pi.min_value},       {pi.max_value, pi.max_value},
-        {mid, mid},                         {pi.max_value + 1e6, pi.max_value},
-        {pi.min_value - 1e6, pi.min_value}, {INFINITY, pi.max_value},
-        {-INFINITY, pi.min_value},          {NAN, pi.max_value},
+        {pi.min_value, pi.min_value},
+        {pi.max_value, pi.max_value},
+        {mid, mid},
+        {pi.max_value + 1e6, pi.max_value},
+        {pi.min_value - 1e6, pi.min_value},
+        {INFINITY, pi.max_value},
+        {-INFINITY, pi.min_value},
+        {NAN, pi.max_value},
         {pi.default_value, pi.default_value},
     };
     for (const auto &c : cases) {

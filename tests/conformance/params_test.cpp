@@ -56,7 +56,8 @@ TEST_F(Conformance, FreshInstanceAndEmptyStateHoldTheDefaults) {
   ASSERT_TRUE(rig.loadState(""));
   for (clap_id id = 0; id < n; ++id) EXPECT_EQ(rig.value(id), info(id).default_value) << id;
   ASSERT_TRUE(rig.activate(48000, 1, 256));
-  for (clap_id id = 0; id < n; ++id) EXPECT_EQ(rig.value(id), info(id).default_value) << "after activation";
+  for (clap_id id = 0; id < n; ++id)
+    EXPECT_EQ(rig.value(id), info(id).default_value) << "after activation";
 }
 
 // Values across each range, with the ends, the default and the stepped points.
@@ -126,8 +127,8 @@ TEST_F(Conformance, ValueTextsRespectTheBufferSize) {
 TEST_F(Conformance, OddTextsReadWithoutHarm) {
   const uint32_t n = rig.params()->count(rig.plugin());
   const std::string long1(100000, '9');
-  const char *odd[] = {"", " ", "-", "nan", "inf", "-inf", "1e999999", "0x1p3", "\xff\xfe", "12:1:1",
-                       long1.c_str()};
+  const char *odd[] = {"",         " ",     "-",        "nan",    "inf",        "-inf",
+                       "1e999999", "0x1p3", "\xff\xfe", "12:1:1", long1.c_str()};
   for (clap_id id = 0; id < n; ++id)
     for (const char *t : odd) {
       double v = 0;

@@ -22,7 +22,7 @@ std::ostream &operator<<(std::ostream &os, const Layout &l) {
 }
 
 const Layout LAYOUTS[] = {
-    {2, 2, false, false}, {2, 2, false, true}, {1, 1, false, false}, {1, 1, false, true},
+    {2, 2, false, false}, {2, 2, false, true},  {1, 1, false, false}, {1, 1, false, true},
     {1, 2, false, false}, {2, 1, false, false}, {2, 2, true, false},  {2, 2, true, true},
     {1, 1, true, false},  {1, 2, true, false},
 };
@@ -94,7 +94,8 @@ TEST_F(Processing, NonFiniteInputGivesFiniteOutput) {
 TEST_F(Processing, BlockSizesFromOneToBeyondTheMaximum) {
   std::mt19937 rng(76);
   std::vector<uint32_t> sizes = {1, 10, 17, 2027, 16384, 0, 16385, 40000};
-  for (int k = 0; k < 12; ++k) sizes.push_back(std::uniform_int_distribution<uint32_t>(1, 4096)(rng));
+  for (int k = 0; k < 12; ++k)
+    sizes.push_back(std::uniform_int_distribution<uint32_t>(1, 4096)(rng));
   uint64_t pos = 0;
   for (uint32_t n : sizes) {
     SCOPED_TRACE(testing::Message() << n << " frames");
@@ -116,10 +117,12 @@ TEST_F(Processing, OutputDoesNotDependOnTheBlockSize) {
   ASSERT_GT(energy / ref.size(), 1e-4) << "the reference run is (nearly) silent";
   std::mt19937 rng(1176);
   std::vector<uint32_t> random;
-  for (int k = 0; k < 64; ++k) random.push_back(std::uniform_int_distribution<uint32_t>(1, 3000)(rng));
+  for (int k = 0; k < 64; ++k)
+    random.push_back(std::uniform_int_distribution<uint32_t>(1, 3000)(rng));
   const std::vector<std::vector<uint32_t>> cuts = {{1}, {10}, {17}, {2027}, random};
   for (const auto &cut : cuts) {
-    SCOPED_TRACE(testing::Message() << "blocks of " << cut.front() << (cut.size() > 1 ? " (random)" : ""));
+    SCOPED_TRACE(testing::Message()
+                 << "blocks of " << cut.front() << (cut.size() > 1 ? " (random)" : ""));
     rig.reset();
     const std::vector<float> out = runSignal(rig, RATE, cut, TOTAL);
     ASSERT_EQ(out.size(), ref.size());

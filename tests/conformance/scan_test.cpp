@@ -85,9 +85,16 @@ TEST(Scan, PluginIdWithTrailingGarbageIsRefused) {
   const std::string id = pluginId();
   ASSERT_FALSE(id.empty());
   chk::Host host;
-  const std::string bad[] = {id + " ", id + "x", id + "\n", id + ".", id.substr(0, id.size() - 1),
-                             " " + id, "", std::string(1000, 'a')};
-  for (const std::string &b : bad) EXPECT_EQ(f->create_plugin(f, host.clapHost(), b.c_str()), nullptr) << "\"" << b << "\"";
+  const std::string bad[] = {id + " ",
+                             id + "x",
+                             id + "\n",
+                             id + ".",
+                             id.substr(0, id.size() - 1),
+                             " " + id,
+                             "",
+                             std::string(1000, 'a')};
+  for (const std::string &b : bad)
+    EXPECT_EQ(f->create_plugin(f, host.clapHost(), b.c_str()), nullptr) << "\"" << b << "\"";
   EXPECT_EQ(f->create_plugin(f, host.clapHost(), nullptr), nullptr);
   EXPECT_EQ(f->get_plugin_descriptor(f, 1), nullptr);
   EXPECT_EQ(f->get_plugin_descriptor(f, UINT32_MAX), nullptr);
@@ -95,9 +102,10 @@ TEST(Scan, PluginIdWithTrailingGarbageIsRefused) {
 
 bool knownFeature(const std::string &f) {
   static const std::set<std::string> KNOWN = {
-      "instrument", "audio-effect", "note-effect", "note-detector", "analyzer", "compressor",
-      "limiter", "expander", "gate", "transient-shaper", "distortion", "equalizer", "filter",
-      "mono", "stereo", "surround", "ambisonic", "mastering", "mixing", "utility"};
+      "instrument", "audio-effect", "note-effect", "note-detector", "analyzer",
+      "compressor", "limiter",      "expander",    "gate",          "transient-shaper",
+      "distortion", "equalizer",    "filter",      "mono",          "stereo",
+      "surround",   "ambisonic",    "mastering",   "mixing",        "utility"};
   return KNOWN.count(f) == 1;
 }
 
@@ -120,7 +128,8 @@ TEST(Scan, DescriptorIsCompleteAndConsistent) {
   ASSERT_FALSE(feats.empty());
   EXPECT_EQ(feats.front(), "audio-effect") << "the main category comes first";
   for (const std::string &ft : feats) EXPECT_TRUE(knownFeature(ft)) << ft;
-  EXPECT_EQ(std::set<std::string>(feats.begin(), feats.end()).size(), feats.size()) << "repeated feature";
+  EXPECT_EQ(std::set<std::string>(feats.begin(), feats.end()).size(), feats.size())
+      << "repeated feature";
 
   chk::Rig rig(library(), d->id);
   ASSERT_TRUE(rig.ok());
@@ -139,8 +148,9 @@ TEST(Scan, ExtensionTablesAreCompleteAndUnknownIdsAnswerNull) {
 
   auto params = rig.ext<clap_plugin_params_t>(CLAP_EXT_PARAMS);
   ASSERT_NE(params, nullptr);
-  for (auto fn : {(void *)params->count, (void *)params->get_info, (void *)params->get_value,
-                  (void *)params->value_to_text, (void *)params->text_to_value, (void *)params->flush})
+  for (auto fn :
+       {(void *)params->count, (void *)params->get_info, (void *)params->get_value,
+        (void *)params->value_to_text, (void *)params->text_to_value, (void *)params->flush})
     EXPECT_NE(fn, nullptr);
   auto ports = rig.ext<clap_plugin_audio_ports_t>(CLAP_EXT_AUDIO_PORTS);
   ASSERT_NE(ports, nullptr);

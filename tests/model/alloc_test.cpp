@@ -18,13 +18,13 @@ std::atomic<long> g_allocs{0};
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-void* operator new(std::size_t n) {
+void *operator new(std::size_t n) {
   g_allocs.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
+  if (void *p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -37,7 +37,8 @@ class RebuildAllocation : public ::testing::Test {
   long run(int samples) {
     long made = 0;
     for (int done = 0; done < samples; done += int(buf.size())) {
-      for (std::size_t k = 0; k < buf.size(); ++k) buf[k] = float(0.5 * std::sin(0.13 * double(pos++)));
+      for (std::size_t k = 0; k < buf.size(); ++k)
+        buf[k] = float(0.5 * std::sin(0.13 * double(pos++)));
       const long before = g_allocs.load();
       amp.process(buf.data(), int(buf.size()));
       made += g_allocs.load() - before;
@@ -46,7 +47,7 @@ class RebuildAllocation : public ::testing::Test {
   }
 
   // Applies a switch to both stages the way the shell does; returns the allocations.
-  long applySwitch(const Setting& s) {
+  long applySwitch(const Setting &s) {
     const long before = g_allocs.load();
     for (int k = 0; k < 2; ++k) {
       amp.targets[k] = s;
@@ -68,7 +69,7 @@ TEST_F(RebuildAllocation, NoneWhileEveryContinuousControlGlides) {
   ASSERT_EQ(applySwitch(s), 0);
   const int updates = amp.cores[0].compiler.updates;
   for (int k = 0; k < 2; ++k) {
-    Setting& t = amp.targets[k];
+    Setting &t = amp.targets[k];
     t.input = 0.9;
     t.output = 0.2;
     t.attack = 0.9;
@@ -84,7 +85,7 @@ TEST_F(RebuildAllocation, NoneWhileEveryContinuousControlGlides) {
 
 TEST_F(RebuildAllocation, NoneWhenASwitchChangesTheCircuit) {
   Setting s;
-  const auto expectNone = [&](const char* what) {
+  const auto expectNone = [&](const char *what) {
     EXPECT_EQ(applySwitch(s), 0) << what;
     EXPECT_EQ(run(512), 0) << what;
   };

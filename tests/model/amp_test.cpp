@@ -158,7 +158,7 @@ TEST_F(AmpTest, AttackOffTakesEffectAtOnceAndRefreshesRestConductance) {
 
 TEST_F(AmpTest, CopyRunsIndependently) {
   Amp copy = amp;
-  for (const u76::Core& c : copy.cores) {
+  for (const u76::Core &c : copy.cores) {
     ASSERT_FALSE(c.runner.devs.empty());
     EXPECT_EQ(c.runner.devs[0].par, &c.clampV);
     EXPECT_EQ(c.runner.devs[1].par, &c.devParts.fetIdss);

@@ -16,8 +16,9 @@ namespace u76test {
 constexpr double ANSWER_FS = 48000;
 
 // Nodes whose rest voltages are compared, across the unit from input to output.
-inline const std::vector<std::string>& answerNodes() {
-  static const std::vector<std::string> nodes = {"B2", "C3", "E5", "E9", "OUT", "Q18", "B", "G1", "K14", "E15"};
+inline const std::vector<std::string> &answerNodes() {
+  static const std::vector<std::string> nodes = {"B2",  "C3", "E5", "E9",  "OUT",
+                                                 "Q18", "B",  "G1", "K14", "E15"};
   return nodes;
 }
 
@@ -31,13 +32,13 @@ inline std::vector<double> restVolts(int ratio) {
   c.settleStepped(12, 0.3, nullptr);
   const std::map<std::string, double> m = c.volts();
   std::vector<double> out;
-  for (const std::string& n : answerNodes()) out.push_back(m.at(n));
+  for (const std::string &n : answerNodes()) out.push_back(m.at(n));
   return out;
 }
 
 // Peak volts of the 1 kHz tones whose output levels are compared: below, near and
 // well above the threshold.
-inline const std::vector<double>& answerPeaks() {
+inline const std::vector<double> &answerPeaks() {
   static const std::vector<double> peaks = {0.05, 0.4, 0.8, 3.2};
   return peaks;
 }
@@ -58,7 +59,8 @@ inline std::vector<double> toneLevels(int ratio) {
   for (double peak : answerPeaks()) {
     u76::Amp a = settled;
     std::vector<float> buf(static_cast<std::size_t>(n));
-    for (int k = 0; k < n; ++k) buf[k] = static_cast<float>(peak * std::sin(2 * 3.141592653589793 * 1000 * k / ANSWER_FS));
+    for (int k = 0; k < n; ++k)
+      buf[k] = static_cast<float>(peak * std::sin(2 * 3.141592653589793 * 1000 * k / ANSWER_FS));
     a.process(buf.data(), n);
     double sum = 0;
     for (int k = n - tail; k < n; ++k) sum += double(buf[k]) * buf[k];

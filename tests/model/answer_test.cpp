@@ -30,7 +30,7 @@ struct Noise {
 std::vector<float> noise(int n) {
   Noise rng;
   std::vector<float> x(static_cast<std::size_t>(n));
-  for (float& s : x) s = static_cast<float>(rng.next());
+  for (float &s : x) s = static_cast<float>(rng.next());
   return x;
 }
 
@@ -41,7 +41,8 @@ std::vector<float> drums(int n) {
   const int beat = static_cast<int>(0.25 * ANSWER_FS);
   for (int k = 0; k < n; ++k) {
     const double t = (k % beat) / ANSWER_FS;
-    double s = 0.7 * std::exp(-t / 0.06) * std::sin(2 * 3.141592653589793 * (50 * t + 3 * (1 - std::exp(-t / 0.03))));
+    double s = 0.7 * std::exp(-t / 0.06) *
+               std::sin(2 * 3.141592653589793 * (50 * t + 3 * (1 - std::exp(-t / 0.03))));
     if ((k / beat) % 2 == 1) s += 0.5 * std::exp(-t / 0.03) * rng.next();
     x[static_cast<std::size_t>(k)] = static_cast<float>(std::clamp(s, -1.0, 1.0));
   }
@@ -49,7 +50,7 @@ std::vector<float> drums(int n) {
 }
 
 struct Drive {
-  const char* name;
+  const char *name;
   double input;       // the Input control, 0 .. 1
   double inputLevel;  // volts at full scale
 };
@@ -57,7 +58,7 @@ struct Drive {
 const Drive DEFAULT_DRIVE{"default", 0.5, 3.0};
 const Drive HARD_DRIVE{"hard", 1.0, 10.0};
 
-u76::Amp ampAt(const Drive& d) {
+u76::Amp ampAt(const Drive &d) {
   u76::Amp a = u76test::settledAmp();
   u76::Setting s;
   s.input = d.input;
@@ -68,7 +69,7 @@ u76::Amp ampAt(const Drive& d) {
 }
 
 // Output volts of the circuit for the signal (a copy is processed).
-std::vector<double> run(u76::Amp& a, std::vector<float> x) {
+std::vector<double> run(u76::Amp &a, std::vector<float> x) {
   a.process(x.data(), static_cast<int>(x.size()));
   std::vector<double> out(x.size());
   for (std::size_t k = 0; k < x.size(); ++k) out[k] = x[k] * a.inScale;
@@ -92,10 +93,10 @@ std::vector<Case> cases() {
 // Recomputed from scratch, the residual of every accepted sample is below the
 // tolerance, and no fallback accepted an unconverged sample.
 TEST(SameAnswer, EveryAcceptedSampleHasATrueResidualBelowTolerance) {
-  for (const Case& c : cases()) {
+  for (const Case &c : cases()) {
     SCOPED_TRACE(c.name);
     u76::Amp a = ampAt(c.drive);
-    dk::Runner& rn = a.cores[0].runner;
+    dk::Runner &rn = a.cores[0].runner;
     rn.check = true;
     rn.stats = dk::SolveStats();
     run(a, c.signal);
@@ -109,7 +110,7 @@ TEST(SameAnswer, EveryAcceptedSampleHasATrueResidualBelowTolerance) {
 // The outputs follow a solution at tolerance 1e-9 that starts every sample from
 // the previous one (continuation picks the root where two exist).
 TEST(SameAnswer, OutputFollowsATightToleranceSolution) {
-  for (const Case& c : cases()) {
+  for (const Case &c : cases()) {
     SCOPED_TRACE(c.name);
     u76::Amp fast = ampAt(c.drive);
     u76::Amp tight = fast;
@@ -138,15 +139,15 @@ TEST(SameAnswer, OperatingPointAndToneLevelsStay) {
   };
   const Expected expected[] = {
       {0,
-       {1.080241351, 12.21210042, 4.435079156, 13.20246271, 13.85290123, -1.995522027, -1.996058916, -1.996051898,
-        17.20394432, 16.5034676},
+       {1.080241351, 12.21210042, 4.435079156, 13.20246271, 13.85290123, -1.995522027, -1.996058916,
+        -1.996051898, 17.20394432, 16.5034676},
        {-25.96011132, -15.07614751, -13.2384404, -9.095119561}},
       {3,
-       {1.080241297, 12.21207398, 4.435074432, 13.20244407, 13.85288521, -1.995675112, -1.996214218, -1.996208148,
-        17.20397433, 16.5034979},
+       {1.080241297, 12.21207398, 4.435074432, 13.20244407, 13.85288521, -1.995675112, -1.996214218,
+        -1.996208148, 17.20397433, 16.5034979},
        {-25.92582668, -9.285640846, -8.95460402, -8.130998412}},
   };
-  for (const Expected& e : expected) {
+  for (const Expected &e : expected) {
     SCOPED_TRACE(e.ratio);
     const std::vector<double> volts = u76test::restVolts(e.ratio);
     for (std::size_t k = 0; k < volts.size(); ++k)

@@ -15,21 +15,21 @@ using u76::Core;
 using u76::Setting;
 
 struct Expected {
-  const char* node;
+  const char *node;
   double volts;
   double tol;  // half a unit of the last quoted digit
 };
 
-void expectOperatingPoint(const Core& c, std::initializer_list<Expected> table) {
+void expectOperatingPoint(const Core &c, std::initializer_list<Expected> table) {
   const std::map<std::string, double> m = c.volts();
-  for (const Expected& e : table) {
+  for (const Expected &e : table) {
     ASSERT_TRUE(m.count(e.node)) << e.node;
     EXPECT_NEAR(m.at(e.node), e.volts, e.tol) << e.node;
   }
 }
 
 TEST(OperatingPoint, DefaultBuild) {
-  const Core& c = u76test::settledAmp().cores[0];
+  const Core &c = u76test::settledAmp().cores[0];
   expectOperatingPoint(c, {{"OUT", 13.85, 0.005},
                            {"O4", 11.55, 0.005},
                            {"E15", 16.50, 0.005},
@@ -57,21 +57,25 @@ TEST(OperatingPoint, VariableRatioMidway) {
 }
 
 struct SettleCase {
-  const char* name;
-  void (*set)(Setting&);
+  const char *name;
+  void (*set)(Setting &);
 };
 
 const SettleCase SETTLE_CASES[] = {
-    {"defaults", [](Setting&) {}},
-    {"ratio8", [](Setting& s) { s.ratio = 1; }},
-    {"ratio12", [](Setting& s) { s.ratio = 2; }},
-    {"ratio20", [](Setting& s) { s.ratio = 3; }},
-    {"allButtons", [](Setting& s) { s.ratio = 4; }},
-    {"variableHalf", [](Setting& s) { s.ratio = 5; s.varRatio = 0.5; }},
-    {"highPassOn", [](Setting& s) { s.hpfOn = true; }},
-    {"taperLog10", [](Setting& s) { s.taper = 1; }},
-    {"taperLinear", [](Setting& s) { s.taper = 2; }},
-    {"attackOff", [](Setting& s) { s.attack = -1; }},
+    {"defaults", [](Setting &) {}},
+    {"ratio8", [](Setting &s) { s.ratio = 1; }},
+    {"ratio12", [](Setting &s) { s.ratio = 2; }},
+    {"ratio20", [](Setting &s) { s.ratio = 3; }},
+    {"allButtons", [](Setting &s) { s.ratio = 4; }},
+    {"variableHalf",
+     [](Setting &s) {
+       s.ratio = 5;
+       s.varRatio = 0.5;
+     }},
+    {"highPassOn", [](Setting &s) { s.hpfOn = true; }},
+    {"taperLog10", [](Setting &s) { s.taper = 1; }},
+    {"taperLinear", [](Setting &s) { s.taper = 2; }},
+    {"attackOff", [](Setting &s) { s.attack = -1; }},
 };
 
 class SettleMethods : public ::testing::TestWithParam<SettleCase> {};
@@ -87,15 +91,15 @@ TEST_P(SettleMethods, DirectSolveAgreesWithStepping) {
   direct.settleFast(nullptr);
   stepped.settleStepped(12, 0.3, nullptr);
   const std::map<std::string, double> a = direct.volts(), b = stepped.volts();
-  for (const auto& [node, v] : a) EXPECT_NEAR(v, b.at(node), 0.5e-3) << node;
+  for (const auto &[node, v] : a) EXPECT_NEAR(v, b.at(node), 0.5e-3) << node;
 
   direct.rest(48000, nullptr);
   const std::map<std::string, double> later = direct.volts();
-  for (const auto& [node, v] : a) EXPECT_NEAR(v, later.at(node), 1e-6) << node;
+  for (const auto &[node, v] : a) EXPECT_NEAR(v, later.at(node), 1e-6) << node;
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, SettleMethods, ::testing::ValuesIn(SETTLE_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // From a circuit with every capacitor empty and every junction at 0 V, far
 // from any working point, the solve still finds the same rest point.
@@ -106,7 +110,7 @@ TEST(Settle, DirectSolveFromNothingFindsTheSamePoint) {
   std::fill(c.runner.v.begin(), c.runner.v.end(), 0.0);
   ASSERT_TRUE(c.solveRest());
   const std::map<std::string, double> a = c.volts(), b = u76test::settledAmp().cores[0].volts();
-  for (const auto& [node, v] : a) EXPECT_NEAR(v, b.at(node), 1e-6) << node;
+  for (const auto &[node, v] : a) EXPECT_NEAR(v, b.at(node), 1e-6) << node;
 }
 
 // Moving to the coarse rate must keep node voltages, not states: the same
@@ -121,7 +125,7 @@ TEST(Settle, CoarseRebuildKeepsNodeVoltages) {
   EXPECT_EQ(c.fs, 6000);
   const std::map<std::string, double> after = c.volts();
   ASSERT_EQ(before.size(), after.size());
-  for (const auto& [name, v] : before) EXPECT_NEAR(after.at(name), v, 1e-4) << name;
+  for (const auto &[name, v] : before) EXPECT_NEAR(after.at(name), v, 1e-4) << name;
 }
 
 TEST(Settle, CancelledRunsNoStepsButRestoresTheRealCircuit) {
@@ -143,14 +147,15 @@ TEST(Settle, PresetHoldsTheLineBelowTheBiasPoint) {
   std::map<std::string, double> m = {{"Q18", -2.0}, {"B", 5.0}};
   u76::presetLine(m, u76::Parts(), Setting());
   const double rq = 270e3 * 2.5e6 / (270e3 + 2.5e6);
-  for (const char* node : {"B", "G1", "H", "a1", "K19"}) EXPECT_NEAR(m.at(node), -2.0 - (2.5e6 + rq) * 2e-10, 1e-12) << node;
+  for (const char *node : {"B", "G1", "H", "a1", "K19"})
+    EXPECT_NEAR(m.at(node), -2.0 - (2.5e6 + rq) * 2e-10, 1e-12) << node;
   EXPECT_NEAR(m.at("B") + 2.0, -0.55e-3, 0.01e-3);
   EXPECT_NEAR(m.at("rw"), -2.0 - rq * 2e-10, 1e-12);
 }
 
 // Settling is deterministic, so the second stage may be copied from the first.
 TEST(Settle, SecondStageIsTheFirstOnesTwin) {
-  const u76::Amp& a = u76test::settledAmp();
+  const u76::Amp &a = u76test::settledAmp();
   const Core alone = u76test::settledCore(Setting());
   EXPECT_EQ(a.cores[1].runner.x, alone.runner.x);
   EXPECT_EQ(a.cores[1].runner.v, alone.runner.v);
@@ -186,7 +191,7 @@ TEST(Core, ApplyKeepsSolverState) {
 // Settings a running stage is moved through, each reached by a glide of small
 // steps: every continuous control, then every switch that changes the circuit,
 // the variable ratio sliding across its segments on the way.
-const Setting* inPlaceTargets(std::size_t& count) {
+const Setting *inPlaceTargets(std::size_t &count) {
   static const Setting targets[] = {
       [] {
         Setting s;
@@ -229,7 +234,7 @@ const Setting* inPlaceTargets(std::size_t& count) {
   return targets;
 }
 
-double largestDifference(const dk::Mat& a, const dk::Mat& b, double& scale) {
+double largestDifference(const dk::Mat &a, const dk::Mat &b, double &scale) {
   EXPECT_EQ(a.rows, b.rows);
   EXPECT_EQ(a.cols, b.cols);
   double d = 0;
@@ -240,10 +245,10 @@ double largestDifference(const dk::Mat& a, const dk::Mat& b, double& scale) {
   return d;
 }
 
-void expectSameNet(const dk::Net& a, const dk::Net& b) {
+void expectSameNet(const dk::Net &a, const dk::Net &b) {
   EXPECT_EQ(a.names, b.names);
   EXPECT_EQ(a.nodes, b.nodes);
-  auto same2 = [](const std::vector<dk::Net::R2>& x, const std::vector<dk::Net::R2>& y) {
+  auto same2 = [](const std::vector<dk::Net::R2> &x, const std::vector<dk::Net::R2> &y) {
     if (x.size() != y.size()) return false;
     for (std::size_t k = 0; k < x.size(); ++k)
       if (x[k].a != y[k].a || x[k].b != y[k].b || x[k].val != y[k].val) return false;
@@ -261,11 +266,11 @@ TEST(Core, ApplyInPlaceMatchesAFreshBuild) {
   Core c = u76test::settledAmp().cores[0];
   const std::vector<dk::Dev> devs = c.runner.devs;
   std::size_t count = 0;
-  const Setting* targets = inPlaceTargets(count);
+  const Setting *targets = inPlaceTargets(count);
   int incremental = 0;
   for (std::size_t t = 0; t < count; ++t) {
     const Setting from = c.setting;
-    const Setting& to = targets[t];
+    const Setting &to = targets[t];
     for (int k = 1; k <= 12; ++k) {
       const double f = k / 12.0;
       Setting s = to;
@@ -275,7 +280,8 @@ TEST(Core, ApplyInPlaceMatchesAFreshBuild) {
         s.release = from.release + (to.release - from.release) * f;
         s.varRatio = from.varRatio + (to.varRatio - from.varRatio) * f;
         s.hpfPos = from.hpfPos + (to.hpfPos - from.hpfPos) * f;
-        if ((from.attack < 0) == (to.attack < 0)) s.attack = from.attack + (to.attack - from.attack) * f;
+        if ((from.attack < 0) == (to.attack < 0))
+          s.attack = from.attack + (to.attack - from.attack) * f;
       }
       c.apply(s);
       if (c.compiler.updates > 0) ++incremental;
@@ -291,10 +297,10 @@ TEST(Core, ApplyInPlaceMatchesAFreshBuild) {
       EXPECT_EQ(c.runner.devs[k].port0, fresh.runner.devs[k].port0);
       EXPECT_EQ(c.runner.devs[k].par, devs[k].par);  // still the core's own records
     }
-    const dk::Sys& a = c.runner;
-    const dk::Sys& b = fresh.runner;
-    for (const auto m : {&dk::Sys::Mxx, &dk::Sys::Mxu, &dk::Sys::Mxi, &dk::Sys::Mpx, &dk::Sys::Mpu, &dk::Sys::Mpi,
-                         &dk::Sys::Myx, &dk::Sys::Myu, &dk::Sys::Myi}) {
+    const dk::Sys &a = c.runner;
+    const dk::Sys &b = fresh.runner;
+    for (const auto m : {&dk::Sys::Mxx, &dk::Sys::Mxu, &dk::Sys::Mxi, &dk::Sys::Mpx, &dk::Sys::Mpu,
+                         &dk::Sys::Mpi, &dk::Sys::Myx, &dk::Sys::Myu, &dk::Sys::Myi}) {
       double scale = 0;
       const double d = largestDifference(a.*m, b.*m, scale);
       EXPECT_LE(d, 1e-9 * scale);
@@ -320,14 +326,14 @@ TEST(Core, ApplyAfterThePartsChangedBuildsAnew) {
 }
 
 TEST(Core, CopyPointsIntoItselfAndRunsIndependently) {
-  const Core& src = u76test::settledAmp().cores[0];
+  const Core &src = u76test::settledAmp().cores[0];
   Core copy = src;
   for (std::size_t k = 0; k < copy.runner.devs.size(); ++k) {
-    const char* p = static_cast<const char*>(copy.runner.devs[k].par);
+    const char *p = static_cast<const char *>(copy.runner.devs[k].par);
     if (copy.paramOffsets[k] < 0)
-      EXPECT_EQ(p, reinterpret_cast<const char*>(&copy.clampV));
+      EXPECT_EQ(p, reinterpret_cast<const char *>(&copy.clampV));
     else
-      EXPECT_EQ(p, reinterpret_cast<const char*>(&copy.devParts) + copy.paramOffsets[k]);
+      EXPECT_EQ(p, reinterpret_cast<const char *>(&copy.devParts) + copy.paramOffsets[k]);
   }
   const std::vector<double> x = src.runner.x;
   const double u[3] = {1.0, 30.3, -10.0};
@@ -338,7 +344,7 @@ TEST(Core, CopyPointsIntoItselfAndRunsIndependently) {
 }
 
 TEST(Core, RestConductanceIsJustAbovePinchOff) {
-  const Core& c = u76test::settledAmp().cores[0];
+  const Core &c = u76test::settledAmp().cores[0];
   const double g = u76::fetConductance(c);
   EXPECT_GT(g, 0);
   EXPECT_LT(g, 2 * 0.004 / 4 * 0.01);

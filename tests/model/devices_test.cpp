@@ -14,7 +14,7 @@ namespace {
 const u76::Parts PARTS;
 const double CLAMP_V = 13.5;
 
-dk::Dev device(int kind, const void* par) {
+dk::Dev device(int kind, const void *par) {
   dk::Dev d{};
   d.kind = kind;
   d.np = kind == u76::KIND_BJT || kind == u76::KIND_FET ? 2 : 1;
@@ -28,7 +28,7 @@ struct Eval {
   double J[16] = {};
 };
 
-Eval eval(const dk::Dev& d, const double* v) {
+Eval eval(const dk::Dev &d, const double *v) {
   Eval e;
   std::fill(std::begin(e.J), std::end(e.J), std::nan(""));
   u76::devFn(d, v, e.i, e.J);
@@ -38,18 +38,18 @@ Eval eval(const dk::Dev& d, const double* v) {
 struct JacCase {
   std::string name;
   int kind;
-  const void* par;
+  const void *par;
   double v0;
   double v1;
 };
 
-void PrintTo(const JacCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const JacCase &c, std::ostream *os) { *os << c.name; }
 
 class Jacobian : public testing::TestWithParam<JacCase> {};
 
 // Every entry must match a central difference of the currents.
 TEST_P(Jacobian, MatchesFiniteDifference) {
-  const JacCase& c = GetParam();
+  const JacCase &c = GetParam();
   const dk::Dev d = device(c.kind, c.par);
   const int n = d.np;
   const double v[2] = {c.v0, c.v1};
@@ -78,33 +78,32 @@ TEST_P(Jacobian, MatchesFiniteDifference) {
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, Jacobian,
-    testing::Values(
-        JacCase{"npn_forward", u76::KIND_BJT, &PARTS.qPre, 0.65, -5},
-        JacCase{"npn_reverse", u76::KIND_BJT, &PARTS.qPre, -5, 0.62},
-        JacCase{"npn_saturated", u76::KIND_BJT, &PARTS.qPre, 0.7, 0.6},
-        JacCase{"npn_cut_off", u76::KIND_BJT, &PARTS.qPre, -0.3, -12},
-        JacCase{"npn_beyond_limit", u76::KIND_BJT, &PARTS.qPwrN, 0.9, 0.85},
-        JacCase{"npn_at_zero", u76::KIND_BJT, &PARTS.qSc, 0, 0},
-        JacCase{"pnp_forward", u76::KIND_BJT, &PARTS.qDrvP, -0.62, 8},
-        JacCase{"pnp_saturated", u76::KIND_BJT, &PARTS.qPwrP, -0.7, -0.55},
-        JacCase{"pnp_beyond_limit", u76::KIND_BJT, &PARTS.qPwrP, -0.95, 1},
-        JacCase{"diode_forward", u76::KIND_DIODE, &PARTS.dBias, 1.5, 0},
-        JacCase{"diode_reverse", u76::KIND_DIODE, &PARTS.dDet, -0.2, 0},
-        JacCase{"diode_reverse_same_is", u76::KIND_DIODE, &PARTS.dBias, -0.2, 0},
-        JacCase{"diode_beyond_limit", u76::KIND_DIODE, &PARTS.dDet, 2.0, 0},
-        JacCase{"diode_small", u76::KIND_DIODE, &PARTS.dDet, 0.01, 0},
-        JacCase{"fet_triode", u76::KIND_FET, &PARTS.fetIdss, -1, 0.5},
-        JacCase{"fet_saturation", u76::KIND_FET, &PARTS.fetIdss, -1, 3},
-        JacCase{"fet_reverse_triode", u76::KIND_FET, &PARTS.fetIdss, -1, -0.5},
-        JacCase{"fet_reverse_saturation", u76::KIND_FET, &PARTS.fetIdss, -2.5, -1},
-        JacCase{"fet_off", u76::KIND_FET, &PARTS.fetIdss, -2.5, 1},
-        JacCase{"fet_gate_forward", u76::KIND_FET, &PARTS.fetIdss, 0.5, 0.2},
-        JacCase{"fet_gate_beyond_limit", u76::KIND_FET, &PARTS.fetIdss, 0.8, 4},
-        JacCase{"clamp_idle", u76::KIND_CLAMP, &CLAMP_V, 5, 0},
-        JacCase{"clamp_knee_high", u76::KIND_CLAMP, &CLAMP_V, 13.501, 0},
-        JacCase{"clamp_knee_low", u76::KIND_CLAMP, &CLAMP_V, -13.499, 0},
-        JacCase{"clamp_far_beyond", u76::KIND_CLAMP, &CLAMP_V, -20, 0}),
-    [](const testing::TestParamInfo<JacCase>& info) { return info.param.name; });
+    testing::Values(JacCase{"npn_forward", u76::KIND_BJT, &PARTS.qPre, 0.65, -5},
+                    JacCase{"npn_reverse", u76::KIND_BJT, &PARTS.qPre, -5, 0.62},
+                    JacCase{"npn_saturated", u76::KIND_BJT, &PARTS.qPre, 0.7, 0.6},
+                    JacCase{"npn_cut_off", u76::KIND_BJT, &PARTS.qPre, -0.3, -12},
+                    JacCase{"npn_beyond_limit", u76::KIND_BJT, &PARTS.qPwrN, 0.9, 0.85},
+                    JacCase{"npn_at_zero", u76::KIND_BJT, &PARTS.qSc, 0, 0},
+                    JacCase{"pnp_forward", u76::KIND_BJT, &PARTS.qDrvP, -0.62, 8},
+                    JacCase{"pnp_saturated", u76::KIND_BJT, &PARTS.qPwrP, -0.7, -0.55},
+                    JacCase{"pnp_beyond_limit", u76::KIND_BJT, &PARTS.qPwrP, -0.95, 1},
+                    JacCase{"diode_forward", u76::KIND_DIODE, &PARTS.dBias, 1.5, 0},
+                    JacCase{"diode_reverse", u76::KIND_DIODE, &PARTS.dDet, -0.2, 0},
+                    JacCase{"diode_reverse_same_is", u76::KIND_DIODE, &PARTS.dBias, -0.2, 0},
+                    JacCase{"diode_beyond_limit", u76::KIND_DIODE, &PARTS.dDet, 2.0, 0},
+                    JacCase{"diode_small", u76::KIND_DIODE, &PARTS.dDet, 0.01, 0},
+                    JacCase{"fet_triode", u76::KIND_FET, &PARTS.fetIdss, -1, 0.5},
+                    JacCase{"fet_saturation", u76::KIND_FET, &PARTS.fetIdss, -1, 3},
+                    JacCase{"fet_reverse_triode", u76::KIND_FET, &PARTS.fetIdss, -1, -0.5},
+                    JacCase{"fet_reverse_saturation", u76::KIND_FET, &PARTS.fetIdss, -2.5, -1},
+                    JacCase{"fet_off", u76::KIND_FET, &PARTS.fetIdss, -2.5, 1},
+                    JacCase{"fet_gate_forward", u76::KIND_FET, &PARTS.fetIdss, 0.5, 0.2},
+                    JacCase{"fet_gate_beyond_limit", u76::KIND_FET, &PARTS.fetIdss, 0.8, 4},
+                    JacCase{"clamp_idle", u76::KIND_CLAMP, &CLAMP_V, 5, 0},
+                    JacCase{"clamp_knee_high", u76::KIND_CLAMP, &CLAMP_V, 13.501, 0},
+                    JacCase{"clamp_knee_low", u76::KIND_CLAMP, &CLAMP_V, -13.499, 0},
+                    JacCase{"clamp_far_beyond", u76::KIND_CLAMP, &CLAMP_V, -20, 0}),
+    [](const testing::TestParamInfo<JacCase> &info) { return info.param.name; });
 
 TEST(Diode, ZeroVoltsAndReverseSaturation) {
   const dk::Dev d = device(u76::KIND_DIODE, &PARTS.dDet);
@@ -178,13 +177,13 @@ TEST(Clamp, SymmetricLimit) {
 // The solver limits steps on exactly the junctions: both of a transistor (in its
 // own polarity), a diode, the FET's gate, not its channel nor the clamp.
 TEST(Devices, JunctionsDescribeEveryPnJunction) {
-  auto described = [](const dk::Dev& d) {
+  auto described = [](const dk::Dev &d) {
     dk::Junction j[2];
     u76::junctions(d, j);
     return std::vector<dk::Junction>(j, j + 2);
   };
   const auto pnp = described(device(u76::KIND_BJT, &PARTS.qDrvP));
-  for (const dk::Junction& j : pnp) {
+  for (const dk::Junction &j : pnp) {
     EXPECT_DOUBLE_EQ(j.vt, 0.025852);
     EXPECT_EQ(j.sign, -1.0);
     EXPECT_NEAR(j.vcrit, 0.025852 * std::log(0.025852 / (std::sqrt(2.0) * 1e-14)), 1e-12);

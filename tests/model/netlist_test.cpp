@@ -12,35 +12,36 @@ namespace {
 using u76::Built;
 using u76::Setting;
 
-Built build(const Setting& s, const u76::Parts& p = u76::Parts()) {
+Built build(const Setting &s, const u76::Parts &p = u76::Parts()) {
   Built b;
   u76::buildInto(b, p, s);
   return b;
 }
 
-bool has(const Built& b, const std::string& name) { return b.net.names.count(name) > 0; }
+bool has(const Built &b, const std::string &name) { return b.net.names.count(name) > 0; }
 
 // Values of all resistors between two named nodes, in either direction.
-std::vector<double> between(const Built& b, const std::string& x, const std::string& y) {
+std::vector<double> between(const Built &b, const std::string &x, const std::string &y) {
   std::vector<double> out;
   if ((x != "0" && !has(b, x)) || (y != "0" && !has(b, y))) return out;
   const int p = x == "0" ? 0 : b.net.names.at(x);
   const int q = y == "0" ? 0 : b.net.names.at(y);
-  for (const auto& r : b.net.res)
+  for (const auto &r : b.net.res)
     if ((r.a == p && r.b == q) || (r.a == q && r.b == p)) out.push_back(r.val);
   return out;
 }
 
-bool joined(const Built& b, const std::string& x, const std::string& y) {
+bool joined(const Built &b, const std::string &x, const std::string &y) {
   const std::vector<double> r = between(b, x, y);
   return std::count(r.begin(), r.end(), 0.01) == 1;
 }
 
-int contactsTo(const Built& b, const std::string& node) {
+int contactsTo(const Built &b, const std::string &node) {
   if (!has(b, node)) return 0;
   const int k = b.net.names.at(node);
-  return static_cast<int>(std::count_if(b.net.res.begin(), b.net.res.end(),
-                                        [k](const auto& r) { return (r.a == k || r.b == k) && r.val == 0.01; }));
+  return static_cast<int>(std::count_if(b.net.res.begin(), b.net.res.end(), [k](const auto &r) {
+    return (r.a == k || r.b == k) && r.val == 0.01;
+  }));
 }
 
 TEST(Netlist, DefaultDevicesGroupsAndOutputs) {
@@ -59,7 +60,7 @@ TEST(Netlist, DefaultDevicesGroupsAndOutputs) {
   EXPECT_EQ(b.net.ports.size(), static_cast<std::size_t>(port));
   EXPECT_EQ(b.fetPort, 1);
   ASSERT_EQ(b.net.outs.size(), 4u);
-  const auto& n = b.net.names;
+  const auto &n = b.net.names;
   EXPECT_EQ(b.net.outs[0].a, n.at("t1"));
   EXPECT_EQ(b.net.outs[0].b, 0);
   EXPECT_EQ(b.net.outs[1].a, n.at("O4"));
@@ -151,8 +152,8 @@ TEST(Netlist, HighPassSourceAndResistors) {
 
 struct RatioCase {
   int ratio;
-  const char* signalTap;
-  const char* biasTap;
+  const char *signalTap;
+  const char *biasTap;
 };
 
 class FixedRatio : public testing::TestWithParam<RatioCase> {};
@@ -181,18 +182,19 @@ TEST(Ratio, AllButtonsJoinEveryTap) {
   const Built b = build(s);
   EXPECT_EQ(contactsTo(b, "SC"), 5);
   EXPECT_EQ(contactsTo(b, "AC"), 4);
-  for (const char* t : {"V", "W", "Z", "Y"}) EXPECT_EQ(between(b, t, "SC"), std::vector<double>{0.01}) << t;
-  for (const char* t : {"A0", "A1", "A2", "A3"}) EXPECT_TRUE(joined(b, t, "AC")) << t;
+  for (const char *t : {"V", "W", "Z", "Y"})
+    EXPECT_EQ(between(b, t, "SC"), std::vector<double>{0.01}) << t;
+  for (const char *t : {"A0", "A1", "A2", "A3"}) EXPECT_TRUE(joined(b, t, "AC")) << t;
 }
 
 struct SplitCase {
   double varRatio;
-  const char* l0;
-  const char* l1;
+  const char *l0;
+  const char *l1;
   double lLow;
   double lHigh;
-  const char* a0;
-  const char* a1;
+  const char *a0;
+  const char *a1;
   double aLow;
   double aHigh;
 };
@@ -200,7 +202,7 @@ struct SplitCase {
 class VariableRatio : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(VariableRatio, SplitsOneSegmentOfEachLadder) {
-  const SplitCase& c = GetParam();
+  const SplitCase &c = GetParam();
   Setting s;
   s.ratio = 5;
   s.varRatio = c.varRatio;
@@ -222,7 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{1, "Z", "Y", 68000, 0.01, "A2", "A3", 1500, 0.01},
                     SplitCase{0, "V", "W", 0.01, 56000, "A0", "A1", 0.01, 470},
                     SplitCase{-2, "V", "W", 0.01, 56000, "A0", "A1", 0.01, 470},
-                    SplitCase{0.1, "V", "W", 56000 * 0.3, 56000 * 0.7, "A0", "A1", 470 * 0.3, 470 * 0.7}));
+                    SplitCase{0.1, "V", "W", 56000 * 0.3, 56000 * 0.7, "A0", "A1", 470 * 0.3,
+                              470 * 0.7}));
 
 // Only ratio, attack on/off and the high-pass switch change the topology.
 TEST(Netlist, ContinuousControlsKeepTopology) {

@@ -46,10 +46,11 @@ TEST_P(Taper, Fraction) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Laws, Taper,
-                         testing::Values(TaperCase{0.5, 0, 0.15}, TaperCase{0.5, 1, 0.1}, TaperCase{0.5, 2, 0.5},
-                                         TaperCase{0.5, 7, 0.15}, TaperCase{0, 0, 0}, TaperCase{-3, 1, 0},
-                                         TaperCase{1, 0, 1}, TaperCase{2, 2, 1}, TaperCase{0.25, 2, 0.25},
-                                         TaperCase{std::nan(""), 0, 0}));
+                         testing::Values(TaperCase{0.5, 0, 0.15}, TaperCase{0.5, 1, 0.1},
+                                         TaperCase{0.5, 2, 0.5}, TaperCase{0.5, 7, 0.15},
+                                         TaperCase{0, 0, 0}, TaperCase{-3, 1, 0},
+                                         TaperCase{1, 0, 1}, TaperCase{2, 2, 1},
+                                         TaperCase{0.25, 2, 0.25}, TaperCase{std::nan(""), 0, 0}));
 
 TEST(Pot, HalvesKeepAOneOhmFloor) {
   EXPECT_EQ(u76::potHalves(10000, 0.15).upper, 8500);

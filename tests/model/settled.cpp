@@ -2,7 +2,7 @@
 
 namespace u76test {
 
-const u76::Amp& settledAmp() {
+const u76::Amp &settledAmp() {
   static const u76::Amp amp = [] {
     u76::Amp a;
     u76::settleAmp(a, 48000, nullptr);
@@ -11,7 +11,7 @@ const u76::Amp& settledAmp() {
   return amp;
 }
 
-u76::Core settledCore(const u76::Setting& s) {
+u76::Core settledCore(const u76::Setting &s) {
   u76::Core c;
   c.init(48000, u76::Parts(), s);
   c.settleFast(nullptr);

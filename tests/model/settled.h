@@ -5,9 +5,9 @@
 namespace u76test {
 
 // An amplifier settled at the defaults at 48 kHz, built once per test run.
-const u76::Amp& settledAmp();
+const u76::Amp &settledAmp();
 
 // A stage core initialised and settled for setting s at 48 kHz.
-u76::Core settledCore(const u76::Setting& s);
+u76::Core settledCore(const u76::Setting &s);
 
 }  // namespace u76test

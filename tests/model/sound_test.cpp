@@ -11,7 +11,7 @@ constexpr double FS = 48000;
 constexpr double PI = 3.141592653589793;
 
 // Settled amplifier with stage 0 moved to s; only for controls that keep the rest point.
-u76::Amp ampWith(const u76::Setting& s) {
+u76::Amp ampWith(const u76::Setting &s) {
   u76::Amp a = u76test::settledAmp();
   a.targets[0] = s;
   a.cores[0].apply(s);
@@ -19,7 +19,7 @@ u76::Amp ampWith(const u76::Setting& s) {
 }
 
 // Amplifier whose stage 0 was settled at s: the ratio moves the detector's rest point.
-u76::Amp ampSettledAt(const u76::Setting& s) {
+u76::Amp ampSettledAt(const u76::Setting &s) {
   u76::Amp a = u76test::settledAmp();
   a.targets[0] = s;
   a.cores[0] = u76test::settledCore(s);
@@ -28,7 +28,7 @@ u76::Amp ampSettledAt(const u76::Setting& s) {
 }
 
 // Runs a 1 kHz sine of the given peak volts; returns the output rms (dB) over the last 100 ms.
-double toneLevelDb(u76::Amp& a, double peak, double seconds) {
+double toneLevelDb(u76::Amp &a, double peak, double seconds) {
   const int n = static_cast<int>(seconds * FS);
   const int tail = static_cast<int>(0.1 * FS);
   std::vector<float> buf(n);
@@ -57,7 +57,8 @@ TEST(Sound, ToneIsCompressedMoreAtHigherRatio) {
   EXPECT_LT(rise20, rise4 - 1);
   // Below threshold the unit is linear.
   u76::Amp lo = ampWith(u76::Setting()), lower = ampWith(u76::Setting());
-  EXPECT_NEAR(toneLevelDb(lo, 0.02, 0.3) - toneLevelDb(lower, 0.01, 0.3), 20 * std::log10(2.0), 0.2);
+  EXPECT_NEAR(toneLevelDb(lo, 0.02, 0.3) - toneLevelDb(lower, 0.01, 0.3), 20 * std::log10(2.0),
+              0.2);
 }
 
 // Gain reduction in dB per sample while a tone starts and stops.
@@ -78,7 +79,7 @@ std::vector<double> grTrace(double attack, double release, int onSamples, int of
 }
 
 // First sample index from `from` at which the trace crosses `level` in the given direction.
-int crossing(const std::vector<double>& t, int from, double level, bool rising) {
+int crossing(const std::vector<double> &t, int from, double level, bool rising) {
   for (int k = from; k < static_cast<int>(t.size()); ++k)
     if (rising ? t[k] >= level : t[k] <= level) return k;
   return static_cast<int>(t.size());

@@ -16,8 +16,9 @@ namespace {
 // Error of y against the long-double exponential of x, in units of y's last place.
 double ulpError(double x, double y) {
   const long double exact = std::exp(static_cast<long double>(x));
-  const double ulp = std::nextafter(static_cast<double>(exact), std::numeric_limits<double>::infinity()) -
-                     static_cast<double>(exact);
+  const double ulp =
+      std::nextafter(static_cast<double>(exact), std::numeric_limits<double>::infinity()) -
+      static_cast<double>(exact);
   return static_cast<double>(std::fabs(static_cast<long double>(y) - exact) / ulp);
 }
 
@@ -42,8 +43,8 @@ TEST_P(TabExpRange, AsAccurateAsLibm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ranges, TabExpRange,
-                         ::testing::Values(Range{-1, 1}, Range{-40, 40}, Range{-670, -600}, Range{600, 709},
-                                           Range{-760, -650}));
+                         ::testing::Values(Range{-1, 1}, Range{-40, 40}, Range{-670, -600},
+                                           Range{600, 709}, Range{-760, -650}));
 
 #if defined(__x86_64__)
 // The plug-in processes with flush-to-zero and denormals-are-zero on.
@@ -51,7 +52,7 @@ TEST(TabExp, AccurateWithFlushToZero) {
   std::mt19937_64 gen(3);
   std::uniform_real_distribution<double> dist(-700, -600);
   std::vector<double> xs(100000), ys(xs.size());
-  for (double& x : xs) x = dist(gen);
+  for (double &x : xs) x = dist(gen);
   const unsigned saved = _mm_getcsr();
   _mm_setcsr(saved | 0x8040);
   for (std::size_t k = 0; k < xs.size(); ++k) ys[k] = u76::tabExp(xs[k]);
@@ -67,7 +68,8 @@ TEST(TabExp, SpecialValues) {
   EXPECT_EQ(u76::tabExp(-746.5), 0.0);
   EXPECT_EQ(u76::tabExp(-1e300), 0.0);
   EXPECT_EQ(u76::tabExp(-std::numeric_limits<double>::infinity()), 0.0);
-  EXPECT_EQ(u76::tabExp(std::numeric_limits<double>::infinity()), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(u76::tabExp(std::numeric_limits<double>::infinity()),
+            std::numeric_limits<double>::infinity());
   EXPECT_EQ(u76::tabExp(710.0), std::numeric_limits<double>::infinity());
   EXPECT_TRUE(std::isnan(u76::tabExp(std::nan(""))));
   // Results below the normal range come from libm itself.

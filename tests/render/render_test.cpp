@@ -188,12 +188,14 @@ class RenderTool : public ::testing::Test {
   // folder, woken by the folder's changes; false when the tool ended first.
   bool waitForFile(const std::string &prefix, pid_t pid) const {
     const int watch = inotify_init1(IN_CLOEXEC);
-    if (watch < 0 || inotify_add_watch(watch, dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0) return false;
+    if (watch < 0 || inotify_add_watch(watch, dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
+      return false;
     bool found = false;
     for (;;) {
       for (const std::string &name : files()) found = found || name.rfind(prefix, 0) == 0;
       siginfo_t info{};
-      if (found || waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid)
+      if (found || waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+          info.si_pid == pid)
         break;
       // The timeout only lets the loop notice a tool that ended without the file.
       pollfd p{watch, POLLIN, 0};
@@ -272,10 +274,16 @@ TEST_F(RenderTool, FormatOptionAndOutputExtensionChooseTheFile) {
 
 TEST_F(RenderTool, SettingsByTextReachThePluginsState) {
   writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, testSignal(2, 48000, 0.3));
-  const ToolRun r = run({"in.wav", "out.wav", "--tail", "0", "--set", "Ratio=20:1", "--set", "Attack=off",
-                     "--set", "Input level=300", "--set", "sidechain hpf freq=250", "--set",
-                     "input reference=0 dBFS", "--set", "Stack=on", "--set", "Release (1 slow ... 7 fast)=6.5",
-                     "--save-state", "s.txt"});
+  const ToolRun r = run({"in.wav",       "out.wav",
+                         "--tail",       "0",
+                         "--set",        "Ratio=20:1",
+                         "--set",        "Attack=off",
+                         "--set",        "Input level=300",
+                         "--set",        "sidechain hpf freq=250",
+                         "--set",        "input reference=0 dBFS",
+                         "--set",        "Stack=on",
+                         "--set",        "Release (1 slow ... 7 fast)=6.5",
+                         "--save-state", "s.txt"});
   ASSERT_EQ(r.code, 0) << r.err;
   const std::map<int, double> s = stateParams(path("s.txt"));
   ASSERT_EQ(s.size(), 19u) << slurp(path("s.txt"));
@@ -294,9 +302,11 @@ TEST_F(RenderTool, SettingsByTextReachThePluginsState) {
 TEST_F(RenderTool, RenderStartsSettled) {
   const int rate = 48000;
   std::vector<float> tone(size_t(2 * rate));
-  for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.01 * std::sin(2 * M_PI * 1000 * double(i) / rate));
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] = float(0.01 * std::sin(2 * M_PI * 1000 * double(i) / rate));
   writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, rate, tone);
-  const ToolRun r = run({"in.wav", "out.wav", "--tail", "0", "--set", "Ratio=20:1", "--set", "input reference=0 dBFS"});
+  const ToolRun r = run({"in.wav", "out.wav", "--tail", "0", "--set", "Ratio=20:1", "--set",
+                         "input reference=0 dBFS"});
   ASSERT_EQ(r.code, 0) << r.err;
   const Audio a = readAudio(path("out.wav"));
   ASSERT_EQ(a.samples.size(), tone.size());
@@ -313,7 +323,8 @@ TEST_F(RenderTool, StateRoundTripReproducesSettingsAndSound) {
   const ToolRun a = run({"in.wav", "a.wav", "--tail", "0", "--state", "start.txt", "--set",
                          "Output level=-12", "--save-state", "a.txt"});
   ASSERT_EQ(a.code, 0) << a.err;
-  const ToolRun b = run({"in.wav", "b.wav", "--tail", "0", "--state", "a.txt", "--save-state", "b.txt"});
+  const ToolRun b =
+      run({"in.wav", "b.wav", "--tail", "0", "--state", "a.txt", "--save-state", "b.txt"});
   ASSERT_EQ(b.code, 0) << b.err;
 
   const std::map<int, double> sa = stateParams(path("a.txt")), sb = stateParams(path("b.txt"));
@@ -351,7 +362,8 @@ bool pngSize(const std::string &path, int &w, int &h, bool &uniform) {
 
 TEST_F(RenderTool, PlotAndEditorScreenshotArePictures) {
   writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100, testSignal(2, 44100, 0.4));
-  const ToolRun r = run({"in.wav", "out.wav", "--tail", "0", "--plot", "plot.png", "--screenshot", "editor.png"});
+  const ToolRun r =
+      run({"in.wav", "out.wav", "--tail", "0", "--plot", "plot.png", "--screenshot", "editor.png"});
   ASSERT_EQ(r.code, 0) << r.err;
   int w = 0, h = 0;
   bool uniform = true;
@@ -405,7 +417,8 @@ std::vector<std::string> lines(const std::string &text, const std::string &conta
 
 TEST_F(RenderTool, IntegerOutputCountsClippedSamples) {
   writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, testSignal(1, 48000, 0.4));
-  const std::vector<std::string> hot = {"--tail", "0", "--set", "Input level=10", "--set", "Output level=20"};
+  const std::vector<std::string> hot = {"--tail",         "0",     "--set",
+                                        "Input level=10", "--set", "Output level=20"};
   std::vector<std::string> args = {"in.wav", "float.wav"};
   args.insert(args.end(), hot.begin(), hot.end());
   const ToolRun f = run(args);
@@ -427,7 +440,8 @@ TEST_F(RenderTool, IntegerOutputCountsClippedSamples) {
   EXPECT_EQ(lines(f.out, "clipped").size(), 0u) << "float keeps every sample: " << f.out;
   char expected[160];
   std::snprintf(expected, sizeof expected,
-                "warning  %lld output samples clipped at full scale (peak %+.1f dBFS); --format float keeps them",
+                "warning  %lld output samples clipped at full scale (peak %+.1f dBFS); --format "
+                "float keeps them",
                 static_cast<long long>(over), 20 * std::log10(peak));
   EXPECT_EQ(lines(i.out, "clipped"), std::vector<std::string>{expected}) << i.out;
 }
@@ -476,7 +490,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RenderTool, StateWithSomeBadLinesLoadsItsGoodLines) {
   writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, testSignal(1, 48000, 0.1));
   std::ofstream(path("mixed.txt")) << "# written by hand\n4=3\nnot a setting\n17=-6\n";
-  const ToolRun r = run({"in.wav", "out.wav", "--tail", "0", "--state", "mixed.txt", "--save-state", "s.txt"});
+  const ToolRun r =
+      run({"in.wav", "out.wav", "--tail", "0", "--state", "mixed.txt", "--save-state", "s.txt"});
   ASSERT_EQ(r.code, 0) << r.err;
   const std::map<int, double> s = stateParams(path("s.txt"));
   EXPECT_EQ(s.at(4), 3);
@@ -501,8 +516,10 @@ class PluginSearch : public RenderTool, public ::testing::WithParamInterface<Sea
  protected:
   void SetUp() override {
     RenderTool::SetUp();
-    writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, testSignal(1, 48000, 0.1));
-    for (const char *d : {"a", "b", "home", "home/.clap"}) ASSERT_EQ(mkdir(path(d).c_str(), 0755), 0);
+    writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000,
+               testSignal(1, 48000, 0.1));
+    for (const char *d : {"a", "b", "home", "home/.clap"})
+      ASSERT_EQ(mkdir(path(d).c_str(), 0755), 0);
   }
 
   // Folders a and b of CLAP_PATH, then home/.clap as ~/.clap.
@@ -524,7 +541,9 @@ TEST_P(PluginSearch, TakesTheFirstPluginInHostOrder) {
     return;
   }
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err.rfind("orvane76-render: " + path(c.message) + "/orvane76.clap: not a CLAP plug-in (", 0), 0u)
+  EXPECT_EQ(r.err.rfind(
+                "orvane76-render: " + path(c.message) + "/orvane76.clap: not a CLAP plug-in (", 0),
+            0u)
       << r.err;
 }
 
@@ -545,8 +564,9 @@ TEST_F(PluginSearch, NamesTheFoldersSearchedWhenNoneHoldsIt) {
   searchIn(true);
   const ToolRun r = run({"in.wav", "out.wav"}, false);
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "orvane76-render: orvane76.clap is in none of " + path("a") + ", " + path("b") + ", " +
-                       path("home") + "/.clap, /usr/lib/clap, /usr/local/lib/clap (install it, or give "
+  EXPECT_EQ(r.err, "orvane76-render: orvane76.clap is in none of " + path("a") + ", " + path("b") +
+                       ", " + path("home") +
+                       "/.clap, /usr/lib/clap, /usr/local/lib/clap (install it, or give "
                        "--plugin PATH or CLAP_PATH)\n");
   EXPECT_EQ(files(), (std::set<std::string>{"in.wav", "a", "b", "home"}));
 }
@@ -560,7 +580,8 @@ TEST_F(RenderTool, SymbolicLinksAreFollowedToTheirTargets) {
   ASSERT_EQ(symlink("sub/out.wav", path("out.wav").c_str()), 0);  // to a file not there yet
   ASSERT_EQ(symlink(path("sub/state.txt").c_str(), path("s.txt").c_str()), 0);
   ASSERT_EQ(symlink("sub/old.png", path("plot.png").c_str()), 0);  // to an existing file
-  const ToolRun r = run({"in.wav", "out.wav", "--tail", "0", "--save-state", "s.txt", "--plot", "plot.png"});
+  const ToolRun r =
+      run({"in.wav", "out.wav", "--tail", "0", "--save-state", "s.txt", "--plot", "plot.png"});
   ASSERT_EQ(r.code, 0) << r.err;
   for (const char *link : {"out.wav", "s.txt", "plot.png"}) {
     struct stat st;
@@ -573,8 +594,10 @@ TEST_F(RenderTool, SymbolicLinksAreFollowedToTheirTargets) {
   bool uniform = true;
   EXPECT_TRUE(pngSize(path("sub/old.png"), w, h, uniform));
   std::set<std::string> inSub;
-  for (const auto &e : std::filesystem::directory_iterator(path("sub"))) inSub.insert(e.path().filename());
-  EXPECT_EQ(inSub, (std::set<std::string>{"out.wav", "state.txt", "old.png"})) << "no temporary file is left";
+  for (const auto &e : std::filesystem::directory_iterator(path("sub")))
+    inSub.insert(e.path().filename());
+  EXPECT_EQ(inSub, (std::set<std::string>{"out.wav", "state.txt", "old.png"}))
+      << "no temporary file is left";
 }
 
 // Everything a reader of a FIFO got, read after the writer is gone (the
@@ -589,7 +612,8 @@ std::string drain(int fd) {
 
 TEST_F(RenderTool, FifosAreWrittenInPlace) {
   writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, testSignal(1, 48000, 0.1));
-  for (const char *fifo : {"out.flac", "s.txt", "out.wav"}) ASSERT_EQ(mkfifo(path(fifo).c_str(), 0644), 0);
+  for (const char *fifo : {"out.flac", "s.txt", "out.wav"})
+    ASSERT_EQ(mkfifo(path(fifo).c_str(), 0644), 0);
   // Readers open first, without blocking, so the tool's opens do not wait.
   const int audio = open(path("out.flac").c_str(), O_RDONLY | O_NONBLOCK);
   const int state = open(path("s.txt").c_str(), O_RDONLY | O_NONBLOCK);
@@ -615,7 +639,8 @@ TEST_F(RenderTool, FifosAreWrittenInPlace) {
     ASSERT_EQ(lstat(path(fifo).c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << fifo << " is still a FIFO";
   }
-  EXPECT_EQ(files(), (std::set<std::string>{"in.wav", "out.flac", "s.txt", "out.wav", "got.flac", "got.txt"}));
+  EXPECT_EQ(files(), (std::set<std::string>{"in.wav", "out.flac", "s.txt", "out.wav", "got.flac",
+                                            "got.txt"}));
 }
 
 TEST_F(RenderTool, CharacterDevicesAreWrittenInPlace) {
@@ -665,8 +690,10 @@ class BadInput : public RenderTool, public ::testing::WithParamInterface<BadCase
  protected:
   void SetUp() override {
     RenderTool::SetUp();
-    writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, testSignal(2, 48000, 0.1));
-    writeAudio(path("three.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, 48000, testSignal(3, 48000, 0.1));
+    writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000,
+               testSignal(2, 48000, 0.1));
+    writeAudio(path("three.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, 48000,
+               testSignal(3, 48000, 0.1));
     std::ofstream(path("text.wav")) << "not audio\n";
     std::ofstream(path("huge.txt")) << "0=2" << std::string(70000, '\n');
     ASSERT_EQ(symlink("in.wav", path("link.wav").c_str()), 0);
@@ -698,25 +725,54 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"plot_is_in", {"in.wav", "out.wav", "--plot", "./in.wav"}, "is the input file"},
         BadCase{"same_two_outputs", {"in.wav", "out.wav", "--save-state", "out.wav"}, "same file"},
         BadCase{"missing_folder", {"in.wav", "nofolder/out.wav"}, "no such folder"},
-        BadCase{"plugin_not_clap", {"in.wav", "out.wav", "--plugin", "text.wav"}, "not a CLAP plug-in", false},
-        BadCase{"plugin_without_entry", {"in.wav", "out.wav", "--plugin", U76_PLAIN_LIBRARY}, "not a CLAP plug-in", false},
-        BadCase{"plugin_missing", {"in.wav", "out.wav", "--plugin", "none.clap"}, "no such plug-in file", false},
+        BadCase{"plugin_not_clap",
+                {"in.wav", "out.wav", "--plugin", "text.wav"},
+                "not a CLAP plug-in",
+                false},
+        BadCase{"plugin_without_entry",
+                {"in.wav", "out.wav", "--plugin", U76_PLAIN_LIBRARY},
+                "not a CLAP plug-in",
+                false},
+        BadCase{"plugin_missing",
+                {"in.wav", "out.wav", "--plugin", "none.clap"},
+                "no such plug-in file",
+                false},
         BadCase{"block_zero", {"in.wav", "out.wav", "--block", "0"}, "--block"},
         BadCase{"block_not_a_number", {"in.wav", "out.wav", "--block", "many"}, "--block"},
-        BadCase{"unknown_parameter", {"in.wav", "out.wav", "--set", "Volume=3"}, "parameters: \"Input\", \"Output\""},
-        BadCase{"ambiguous_parameter", {"in.wav", "out.wav", "--set", "sidechain=1"}, "ambiguous: \"Sidechain HPF (Cali76 Bass)\", \"Sidechain HPF frequency (Hz)\""},
-        BadCase{"value_not_read", {"in.wav", "out.wav", "--set", "Attack=fast"}, "expected a number from 0 to 7 or \"Off\""},
-        BadCase{"choice_not_named", {"in.wav", "out.wav", "--set", "Ratio=7"}, "one of \"4:1\", \"8:1\""},
-        BadCase{"value_out_of_range", {"in.wav", "out.wav", "--set", "Input level=5"}, "from 10 to 10000"},
+        BadCase{"unknown_parameter",
+                {"in.wav", "out.wav", "--set", "Volume=3"},
+                "parameters: \"Input\", \"Output\""},
+        BadCase{"ambiguous_parameter",
+                {"in.wav", "out.wav", "--set", "sidechain=1"},
+                "ambiguous: \"Sidechain HPF (Cali76 Bass)\", \"Sidechain HPF frequency (Hz)\""},
+        BadCase{"value_not_read",
+                {"in.wav", "out.wav", "--set", "Attack=fast"},
+                "expected a number from 0 to 7 or \"Off\""},
+        BadCase{"choice_not_named",
+                {"in.wav", "out.wav", "--set", "Ratio=7"},
+                "one of \"4:1\", \"8:1\""},
+        BadCase{"value_out_of_range",
+                {"in.wav", "out.wav", "--set", "Input level=5"},
+                "from 10 to 10000"},
         BadCase{"missing_state", {"in.wav", "out.wav", "--state", "nostate.txt"}, "cannot read"},
-        BadCase{"not_a_state", {"in.wav", "out.wav", "--state", "text.wav"}, "--state text.wav: not a saved state"},
-        BadCase{"unknown_extension", {"in.wav", "out.mp3"}, "out.mp3: unknown extension .mp3 (supported: .wav, .flac, .aif, .aiff, .aifc, .ogg or .oga)"},
+        BadCase{"not_a_state",
+                {"in.wav", "out.wav", "--state", "text.wav"},
+                "--state text.wav: not a saved state"},
+        BadCase{"unknown_extension",
+                {"in.wav", "out.mp3"},
+                "out.mp3: unknown extension .mp3 (supported: .wav, .flac, .aif, .aiff, .aifc, .ogg "
+                "or .oga)"},
         BadCase{"unknown_extension_in_demo", {"--demo", "demo.xyz"}, "unknown extension .xyz"},
         BadCase{"oversized_state", {"in.wav", "out.wav", "--state", "huge.txt"}, "refused"},
-        BadCase{"float_in_flac", {"in.wav", "out.flac", "--format", "float"}, "FLAC cannot hold float"},
+        BadCase{
+            "float_in_flac", {"in.wav", "out.flac", "--format", "float"}, "FLAC cannot hold float"},
         BadCase{"unknown_format", {"in.wav", "out.wav", "--format", "mp3"}, "not one of"},
         BadCase{"no_output", {"in.wav"}, "expected IN and OUT"},
-        BadCase{"screenshot_without_x", {"in.wav", "out.wav", "--screenshot", "e.png"}, "needs an X display", true, true}),
+        BadCase{"screenshot_without_x",
+                {"in.wav", "out.wav", "--screenshot", "e.png"},
+                "needs an X display",
+                true,
+                true}),
     [](const ::testing::TestParamInfo<BadCase> &i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -74,7 +74,8 @@ TEST(Factory, DescribesOnePlugin) {
                "high-pass, second stage");
   std::vector<std::string> features;
   for (const char *const *f = d->features; *f; ++f) features.push_back(*f);
-  EXPECT_EQ(features, (std::vector<std::string>{"audio-effect", "compressor", "limiter", "stereo"}));
+  EXPECT_EQ(features,
+            (std::vector<std::string>{"audio-effect", "compressor", "limiter", "stereo"}));
 }
 
 TEST(Factory, PluginIdIsReverseDomain) {
@@ -102,7 +103,8 @@ TEST(Factory, RefusesForeignPluginIds) {
   clh::Host host;
   for (const char *id : {"", "dev.orvane76.u7", "dev.orvane76.u76 ", "dev.orvane76.u76x",
                          "DEV.ORVANE76.U76", " dev.orvane76.u76", "com.example.other"})
-    EXPECT_EQ(factory()->create_plugin(factory(), host.clapHost(), id), nullptr) << '"' << id << '"';
+    EXPECT_EQ(factory()->create_plugin(factory(), host.clapHost(), id), nullptr)
+        << '"' << id << '"';
   EXPECT_EQ(factory()->create_plugin(factory(), host.clapHost(), nullptr), nullptr);
 }
 
@@ -112,11 +114,11 @@ TEST(Factory, CreatedPluginIsComplete) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->desc, factory()->get_plugin_descriptor(factory(), 0));
   EXPECT_NE(p->plugin_data, nullptr);
-  for (const void *fn : {(const void *)p->init, (const void *)p->destroy, (const void *)p->activate,
-                         (const void *)p->deactivate, (const void *)p->start_processing,
-                         (const void *)p->stop_processing, (const void *)p->reset,
-                         (const void *)p->process, (const void *)p->get_extension,
-                         (const void *)p->on_main_thread})
+  for (const void *fn :
+       {(const void *)p->init, (const void *)p->destroy, (const void *)p->activate,
+        (const void *)p->deactivate, (const void *)p->start_processing,
+        (const void *)p->stop_processing, (const void *)p->reset, (const void *)p->process,
+        (const void *)p->get_extension, (const void *)p->on_main_thread})
     EXPECT_NE(fn, nullptr);
   EXPECT_TRUE(p->init(p));
   p->destroy(p);
@@ -141,9 +143,9 @@ TEST(Factory, InstancesAreIndependent) {
 using Extensions = PluginTest;
 
 TEST_F(Extensions, KnownIdsGiveTables) {
-  for (const char *id : {CLAP_EXT_LATENCY, CLAP_EXT_PARAMS, CLAP_EXT_AUDIO_PORTS,
-                         "clap.configurable-audio-ports/1", "clap.configurable-audio-ports.draft1",
-                         CLAP_EXT_STATE})
+  for (const char *id :
+       {CLAP_EXT_LATENCY, CLAP_EXT_PARAMS, CLAP_EXT_AUDIO_PORTS, "clap.configurable-audio-ports/1",
+        "clap.configurable-audio-ports.draft1", CLAP_EXT_STATE})
     EXPECT_NE(inst.ext<void>(id), nullptr) << id;
   EXPECT_EQ(inst.ext<void>("clap.configurable-audio-ports/1"),
             inst.ext<void>("clap.configurable-audio-ports.draft1"));

@@ -37,7 +37,11 @@ const Row ROWS[19] = {
     {"Release 2", 1, 7, 4, {}},
     {"Output 2", 0, 10, 5, {}},
     {"Input level (mV peak)", 10, 10000, 3000, {}},
-    {"Input reference", 0, 1, 0, {"Peak of your playing (auto)", "0 dBFS (fixed, before this version)"}},
+    {"Input reference",
+     0,
+     1,
+     0,
+     {"Peak of your playing (auto)", "0 dBFS (fixed, before this version)"}},
     {"Output level (dB)", -36, 24, 0, {}},
     {"Pot taper (input, output)", 0, 2, 0, {"Log 15 %", "Log 10 %", "Linear"}},
 };
@@ -59,9 +63,9 @@ TEST_F(Params, DescribesAllNineteen) {
     EXPECT_EQ(info.min_value, r.min);
     EXPECT_EQ(info.max_value, r.max);
     EXPECT_EQ(info.default_value, r.def);
-    const uint32_t flags = r.names.empty()
-                               ? uint32_t(CLAP_PARAM_IS_AUTOMATABLE)
-                               : CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_AUTOMATABLE | CLAP_PARAM_IS_ENUM;
+    const uint32_t flags =
+        r.names.empty() ? uint32_t(CLAP_PARAM_IS_AUTOMATABLE)
+                        : CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_AUTOMATABLE | CLAP_PARAM_IS_ENUM;
     EXPECT_EQ(info.flags, flags);
     EXPECT_EQ(value(i), r.def);
   }

@@ -120,7 +120,8 @@ TEST_F(State, RoundTripIsBitExact) {
     for (clap_id id = 0; id < 19; ++id) {
       double v = 0;
       p->get_value(other.plugin(), id, &v);
-      EXPECT_EQ(std::memcmp(&v, &before[id], sizeof v), 0) << id << ": " << v << " vs " << before[id];
+      EXPECT_EQ(std::memcmp(&v, &before[id], sizeof v), 0)
+          << id << ": " << v << " vs " << before[id];
     }
   }
 }
@@ -157,7 +158,9 @@ const LoadCase LOADS[] = {
     {"no final line feed", "17=-3.5", {{17, -3.5}}, "999=0\n"},
     {"unknown key", "25=7\n-1=3\n1000=4\n", {}, "999=0\n"},
     {"no equals sign", "hello\n4 3\n", {}, "999=0\n"},
-    {"garbage around good lines", "\x01\xff=\n###\n5=12\n\n=\n7=abc\n", {{5, 12}, {0, 0}, {7, 0}},
+    {"garbage around good lines",
+     "\x01\xff=\n###\n5=12\n\n=\n7=abc\n",
+     {{5, 12}, {0, 0}, {7, 0}},
      "999=0\n"},
     {"empty key reads as 0", "=5\n", {{0, 5}}, "999=0\n"},
     {"leading spaces and trailing junk", "  3=5.5xyz\n", {{3, 5.5}}, "999=0\n"},
@@ -183,7 +186,10 @@ TEST_F(State, LoadCases) {
 
 TEST_F(State, LoadWithEmbeddedNulBytes) {
   setOdd();
-  ASSERT_TRUE(load(std::string("4=3\0junk\n1=\0" "5\n2=1\n", 18)));
+  ASSERT_TRUE(
+      load(std::string("4=3\0junk\n1=\0"
+                       "5\n2=1\n",
+                       18)));
   EXPECT_EQ(value(4), 3);
   EXPECT_EQ(value(1), 0);
   EXPECT_EQ(value(2), 1);

@@ -24,9 +24,9 @@ void printParams(const clh::Instance &inst) {
     if (!params->get_info(inst.plugin(), i, &info)) continue;
     char def[128] = "";
     params->value_to_text(inst.plugin(), info.id, info.default_value, def, sizeof def);
-    std::printf("  %3u  %-40s %10g .. %-10g default %-10g (%s)  flags 0x%x  module \"%s\"\n", info.id,
-                info.name, info.min_value, info.max_value, info.default_value, def, info.flags,
-                info.module);
+    std::printf("  %3u  %-40s %10g .. %-10g default %-10g (%s)  flags 0x%x  module \"%s\"\n",
+                info.id, info.name, info.min_value, info.max_value, info.default_value, def,
+                info.flags, info.module);
   }
 }
 

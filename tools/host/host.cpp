@@ -69,7 +69,9 @@ void CLAP_ABI Host::requestFlush(const clap_host_t *h) {
   self.flushPending_ = true;
 }
 
-void CLAP_ABI Host::rescanParams(const clap_host_t *h, uint32_t) { of(h).needMain("params.rescan"); }
+void CLAP_ABI Host::rescanParams(const clap_host_t *h, uint32_t) {
+  of(h).needMain("params.rescan");
+}
 
 void CLAP_ABI Host::clearParams(const clap_host_t *h, clap_id, uint32_t) {
   of(h).needMain("params.clear");

@@ -81,7 +81,7 @@ class Host {
   std::atomic<int> flushRequests_{0};
   std::atomic<int> restartRequests_{0};
   std::atomic<int> processRequests_{0};
-  mutable std::mutex mutex_;  // guards timers_, nextTimer_ and violations_
+  mutable std::mutex mutex_;            // guards timers_, nextTimer_ and violations_
   std::map<clap_id, uint32_t> timers_;  // id -> period in ms
   clap_id nextTimer_ = 0;
   std::vector<std::string> violations_;

@@ -33,7 +33,8 @@ int64_t CLAP_ABI writeChunk(const clap_ostream_t *s, const void *buf, uint64_t s
 
 }  // namespace
 
-ChunkReader::ChunkReader(std::string t, std::vector<uint32_t> c) : text(std::move(t)), chunks(std::move(c)) {
+ChunkReader::ChunkReader(std::string t, std::vector<uint32_t> c)
+    : text(std::move(t)), chunks(std::move(c)) {
   stream.ctx = this;
   stream.read = readChunk;
 }

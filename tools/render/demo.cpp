@@ -62,7 +62,8 @@ std::vector<float> demoSignal() {
       if (inBar >= at) drums += 0.9 * kick(inBar - at) * (inBar - at < 0.6);
     for (double at : {BEAT, 3 * BEAT})
       if (inBar >= at && inBar - at < 0.4)
-        drums += (0.45 * n + 0.3 * std::sin(2 * M_PI * 190 * (inBar - at))) * std::exp(-(inBar - at) / 0.1);
+        drums += (0.45 * n + 0.3 * std::sin(2 * M_PI * 190 * (inBar - at))) *
+                 std::exp(-(inBar - at) / 0.1);
     const double hat = 0.25 * (n - lastNoise) * std::exp(-inEighth / 0.02);
     lastNoise = n;
 
@@ -73,7 +74,8 @@ std::vector<float> demoSignal() {
     const double bass = 0.8 * bassLow * std::min(1.0, inEighth / 0.005) * std::exp(-inEighth / 0.3);
 
     const double note = VOICE_NOTES[int(t) % int(std::size(VOICE_NOTES))];
-    const double vibrato = 1 + 0.015 * std::sin(2 * M_PI * 5.5 * t) * std::min(1.0, std::fmod(t, 1.0) / 0.3);
+    const double vibrato =
+        1 + 0.015 * std::sin(2 * M_PI * 5.5 * t) * std::min(1.0, std::fmod(t, 1.0) / 0.3);
     voicePhase += note * vibrato / DEMO_RATE;
     double voice = 0;
     const double partials[] = {1.0, 0.6, 0.45, 0.25, 0.15, 0.1};

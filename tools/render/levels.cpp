@@ -38,7 +38,9 @@ void Levels::finish() {
 
 double Levels::peakDb() const { return toDb(peak); }
 
-double Levels::rmsDb() const { return samples ? toDb(std::sqrt(sumSquares / double(samples))) : SILENCE_DB; }
+double Levels::rmsDb() const {
+  return samples ? toDb(std::sqrt(sumSquares / double(samples))) : SILENCE_DB;
+}
 
 std::vector<double> gainReduction(const Levels &in, const Levels &out, double smallSignalGainDb,
                                   int smoothing) {

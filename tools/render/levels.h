@@ -10,13 +10,13 @@ namespace render {
 struct Levels {
   explicit Levels(int windowFrames = 480) : window(windowFrames) {}
 
-  int window;                    // frames per window
+  int window;                      // frames per window
   std::vector<double> meanSquare;  // per window, over all channels
   std::vector<double> peaks;       // per window
   double peak = 0;
   double sumSquares = 0;
   int64_t samples = 0;
-  int64_t nonFinite = 0;  // samples that are infinite or not a number
+  int64_t nonFinite = 0;      // samples that are infinite or not a number
   int64_t overFullScale = 0;  // samples beyond ±1, which integer formats clip
 
   void add(const float *interleaved, int64_t frames, int channels);

@@ -35,8 +35,9 @@ int interrupted() { return fail("interrupted", 128 + render::interruption()); }
 std::string stem(const std::string &path) {
   const size_t slash = path.find_last_of('/');
   const size_t dot = path.find_last_of('.');
-  return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path
-                                                                                  : path.substr(0, dot);
+  return dot == std::string::npos || (slash != std::string::npos && dot < slash)
+             ? path
+             : path.substr(0, dot);
 }
 
 std::string baseName(const std::string &path) {
@@ -46,7 +47,7 @@ std::string baseName(const std::string &path) {
 
 // Every file the run will write, with the option that names it.
 std::vector<std::pair<std::string, std::string>> outputsOf(const render::Options &o,
-                                                          const std::string &dry) {
+                                                           const std::string &dry) {
   std::vector<std::pair<std::string, std::string>> outs = {{"OUT", o.out}};
   if (!dry.empty()) outs.push_back({"the dry demo file", dry});
   if (!o.stateOut.empty()) outs.push_back({"--save-state", o.stateOut});
@@ -98,12 +99,14 @@ void printSummary(const render::Options &o, const render::SoundIn &in, int outFo
               render::formatName(outFormat).c_str(), (s.inputFrames + s.tailFrames) / rate,
               s.tailFrames / rate);
   if (in.truncated(s.inputFrames))
-    std::printf("warning  %s holds less audio than its header announces: read %lld frames (%.2f s)\n",
-                o.in.c_str(), static_cast<long long>(s.inputFrames), s.inputFrames / rate);
+    std::printf(
+        "warning  %s holds less audio than its header announces: read %lld frames (%.2f s)\n",
+        o.in.c_str(), static_cast<long long>(s.inputFrames), s.inputFrames / rate);
   if (render::isIntegerFormat(outFormat) && s.out.overFullScale)
-    std::printf("warning  %lld output samples clipped at full scale (peak %+.1f dBFS); --format float "
-                "keeps them\n",
-                static_cast<long long>(s.out.overFullScale), s.out.peakDb());
+    std::printf(
+        "warning  %lld output samples clipped at full scale (peak %+.1f dBFS); --format float "
+        "keeps them\n",
+        static_cast<long long>(s.out.overFullScale), s.out.peakDb());
   if (s.out.nonFinite)
     std::printf("warning  %lld output samples were not finite numbers\n",
                 static_cast<long long>(s.out.nonFinite));
@@ -113,9 +116,10 @@ void printSummary(const render::Options &o, const render::SoundIn &in, int outFo
     size_t at = 0;
     for (size_t i = 0; i < gr.size(); ++i)
       if (std::isfinite(gr[i]) && gr[i] > largest) largest = gr[i], at = i;
-    std::printf("gain reduction   largest %.1f dB at %.2f s (both stages together, derived from the "
-                "levels against the small-signal gain of %+.1f dB)\n",
-                largest, double(at) * s.in.window / rate, s.smallSignalGainDb);
+    std::printf(
+        "gain reduction   largest %.1f dB at %.2f s (both stages together, derived from the "
+        "levels against the small-signal gain of %+.1f dB)\n",
+        largest, double(at) * s.in.window / rate, s.smallSignalGainDb);
   } else if (s.in.peak > 0) {
     std::printf("gain reduction   not measurable: the output was silent for a test tone\n");
   } else {
@@ -123,8 +127,8 @@ void printSummary(const render::Options &o, const render::SoundIn &in, int outFo
   }
   const double audio = (s.inputFrames + s.tailFrames) / rate;
   if (s.wallSeconds > 0 && audio > 0)
-    std::printf("speed    %.2f s of audio in %.2f s: %.1fx real time (real-time factor %.3f)\n", audio,
-                s.wallSeconds, audio / s.wallSeconds, s.wallSeconds / audio);
+    std::printf("speed    %.2f s of audio in %.2f s: %.1fx real time (real-time factor %.3f)\n",
+                audio, s.wallSeconds, audio / s.wallSeconds, s.wallSeconds / audio);
   if (!o.stateOut.empty()) std::printf("state    %s\n", o.stateOut.c_str());
   if (!o.plot.empty()) std::printf("plot     %s\n", o.plot.c_str());
   if (!o.screenshot.empty()) std::printf("editor   %s\n", o.screenshot.c_str());
@@ -166,10 +170,12 @@ int run(render::Options &o) {
 
   if (!o.stateIn.empty()) {
     std::string text;
-    if (!render::readFile(o.stateIn, text)) return fail("--state " + o.stateIn + ": cannot read the file");
+    if (!render::readFile(o.stateIn, text))
+      return fail("--state " + o.stateIn + ": cannot read the file");
     if (!render::hasStateLine(text))
       return fail("--state " + o.stateIn + ": not a saved state (no line KEY=VALUE)");
-    if (!inst.loadState(text)) return fail("--state " + o.stateIn + ": the plug-in refused this state");
+    if (!inst.loadState(text))
+      return fail("--state " + o.stateIn + ": the plug-in refused this state");
   }
   err = render::applySettings(inst, o.sets);
   if (!err.empty()) return fail(err);

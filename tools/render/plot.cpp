@@ -18,9 +18,9 @@ constexpr double LEFT = 80, RIGHT = 30, TOP = 50, GAP = 60, BOTTOM = 60;
 constexpr int SMOOTHING = 5;  // windows averaged for each point
 
 struct Axis {
-  double x0, y0, w, h;      // plot area
-  double t1;                // seconds at the right edge
-  double v0, v1;            // values at the top and bottom edge
+  double x0, y0, w, h;  // plot area
+  double t1;            // seconds at the right edge
+  double v0, v1;        // values at the top and bottom edge
   double x(double t) const { return x0 + w * t / t1; }
   double y(double v) const { return y0 + h * (v - v0) / (v1 - v0); }
 };
@@ -134,7 +134,8 @@ std::string writePlot(const std::string &path, const RenderStats &stats, int rat
   for (double v : gr)
     if (std::isfinite(v)) grMax = std::max(grMax, v);
   grMax = std::min(60.0, std::ceil(grMax / 3) * 3);
-  const double top = std::max(0.0, std::ceil(std::max(stats.in.peakDb(), stats.out.peakDb()) / 6) * 6);
+  const double top =
+      std::max(0.0, std::ceil(std::max(stats.in.peakDb(), stats.out.peakDb()) / 6) * 6);
 
   cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, WIDTH, HEIGHT);
   cairo_t *cr = cairo_create(surface);
@@ -163,7 +164,8 @@ std::string writePlot(const std::string &path, const RenderStats &stats, int rat
   cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
   text(cr, LEFT, reduction.y0 - 8,
        stats.gainKnown
-           ? "derived from the levels: small-signal gain (" + fmt("%+.1f", stats.smallSignalGainDb) +
+           ? "derived from the levels: small-signal gain (" +
+                 fmt("%+.1f", stats.smallSignalGainDb) +
                  " dB, 1 kHz tone) minus output level over input level; both stages together"
            : "not measurable: the plug-in's output was silent for a test tone",
        0, 12);

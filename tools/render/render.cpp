@@ -30,7 +30,9 @@ uint32_t portChannels(const clh::Instance &inst, bool isInput) {
 
 void askForChannels(const clh::Instance &inst, uint32_t channels) {
   auto cap = inst.ext<clap_plugin_configurable_audio_ports_t>(CLAP_EXT_CONFIGURABLE_AUDIO_PORTS);
-  if (!cap) cap = inst.ext<clap_plugin_configurable_audio_ports_t>(CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT);
+  if (!cap)
+    cap =
+        inst.ext<clap_plugin_configurable_audio_ports_t>(CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT);
   if (!cap) return;
   const char *type = channels == 1 ? CLAP_PORT_MONO : CLAP_PORT_STEREO;
   const clap_audio_port_configuration_request_t req[2] = {{true, 0, channels, type, nullptr},
@@ -189,14 +191,17 @@ void measureSmallSignalGain(clh::Instance &inst, const PortLayout &layout, uint3
     if (inst.process(b) == CLAP_PROCESS_ERROR) break;
     inst.pump();
     for (int64_t i = 0; i < n; ++i) {
-      for (uint32_t c = 0; c < b.out.channels(); ++c) sumOut += double(b.out.data32(c)[i]) * b.out.data32(c)[i];
-      for (uint32_t c = 0; c < b.in.channels(); ++c) sumIn += double(b.in.data32(c)[i]) * b.in.data32(c)[i];
+      for (uint32_t c = 0; c < b.out.channels(); ++c)
+        sumOut += double(b.out.data32(c)[i]) * b.out.data32(c)[i];
+      for (uint32_t c = 0; c < b.in.channels(); ++c)
+        sumIn += double(b.in.data32(c)[i]) * b.in.data32(c)[i];
     }
     done += n;
     pos += n;
     inWindow += n;
     if (inWindow < window) continue;
-    const double inRms = std::sqrt(sumIn / b.in.channels()), outRms = std::sqrt(sumOut / b.out.channels());
+    const double inRms = std::sqrt(sumIn / b.in.channels()),
+                 outRms = std::sqrt(sumOut / b.out.channels());
     sumIn = sumOut = 0;
     inWindow = 0;
     // A silent window (the plug-in coming back from a pause) is no measurement.

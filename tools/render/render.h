@@ -30,10 +30,10 @@ struct RenderStats {
   Levels out;
   int64_t inputFrames = 0;
   int64_t tailFrames = 0;
-  double wallSeconds = 0;     // wall-clock time of reading, processing and writing
+  double wallSeconds = 0;       // wall-clock time of reading, processing and writing
   int64_t processedFrames = 0;  // every frame given to the plug-in so far
   double smallSignalGainDb = 0;
-  bool gainKnown = false;     // false when the small-signal gain could not be measured
+  bool gainKnown = false;  // false when the small-signal gain could not be measured
 };
 
 constexpr double PREROLL_SECONDS = 0.25;

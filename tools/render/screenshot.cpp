@@ -115,7 +115,8 @@ std::string XServer::startXvfb() {
   xvfbPid_ = pid;
   const std::string number = readDisplayNumber(fds[0]);
   close(fds[0]);
-  if (number.empty()) return "--screenshot needs an X display: DISPLAY is unset and Xvfb did not start";
+  if (number.empty())
+    return "--screenshot needs an X display: DISPLAY is unset and Xvfb did not start";
   setenv("DISPLAY", (":" + number).c_str(), 1);
   return "";
 }

@@ -73,7 +73,8 @@ std::vector<ParamRow> paramRows(const clh::Instance &inst) {
     r.min = info.min_value;
     r.max = info.max_value;
     if ((info.flags & CLAP_PARAM_IS_STEPPED) && r.max - r.min < 64)
-      for (double v = std::ceil(r.min); v <= r.max; v += 1) r.choices.push_back(valueText(inst, r.id, v));
+      for (double v = std::ceil(r.min); v <= r.max; v += 1)
+        r.choices.push_back(valueText(inst, r.id, v));
     rows.push_back(r);
   }
   return rows;
@@ -165,9 +166,7 @@ bool hasStateLine(const std::string &text) {
     const std::string line = trim(text.substr(start, lf - start));
     start = lf + 1;
     const size_t eq = line.find('=');
-    if (eq == 0 || eq == std::string::npos ||
-        line.find_first_not_of("0123456789") != eq)
-      continue;
+    if (eq == 0 || eq == std::string::npos || line.find_first_not_of("0123456789") != eq) continue;
     const std::string value = line.substr(eq + 1);
     char *end = nullptr;
     std::strtod(value.c_str(), &end);

@@ -40,8 +40,8 @@ struct SampleFormat {
 };
 
 const SampleFormat SAMPLE_FORMATS[] = {
-    {"float", SF_FORMAT_FLOAT}, {"double", SF_FORMAT_DOUBLE}, {"pcm16", SF_FORMAT_PCM_16},
-    {"pcm24", SF_FORMAT_PCM_24}, {"pcm32", SF_FORMAT_PCM_32}, {"vorbis", SF_FORMAT_VORBIS},
+    {"float", SF_FORMAT_FLOAT},  {"double", SF_FORMAT_DOUBLE}, {"pcm16", SF_FORMAT_PCM_16},
+    {"pcm24", SF_FORMAT_PCM_24}, {"pcm32", SF_FORMAT_PCM_32},  {"vorbis", SF_FORMAT_VORBIS},
 };
 
 int defaultSubtype(int major) {
@@ -82,7 +82,8 @@ std::string SoundIn::open(const std::string &path) {
   sf_command(file_, SFC_GET_LOG_INFO, log, sizeof log);
   std::istringstream lines(log);
   for (std::string l; std::getline(lines, l);)
-    chunkPastEnd_ = chunkPastEnd_ || (l.rfind("data", 0) == 0 && l.find("(should be") != std::string::npos) ||
+    chunkPastEnd_ = chunkPastEnd_ ||
+                    (l.rfind("data", 0) == 0 && l.find("(should be") != std::string::npos) ||
                     l.find("> file length") != std::string::npos;
   return "";
 }
@@ -134,7 +135,8 @@ std::string chooseFormat(const std::string &outPath, int inFormat, const std::st
 std::string formatName(int format) {
   const int sub = format & SF_FORMAT_SUBMASK;
   for (const SampleFormat &s : SAMPLE_FORMATS)
-    if (s.subtype == sub) return std::string(containerName(format & SF_FORMAT_TYPEMASK)) + " " + s.name;
+    if (s.subtype == sub)
+      return std::string(containerName(format & SF_FORMAT_TYPEMASK)) + " " + s.name;
   return containerName(format & SF_FORMAT_TYPEMASK);
 }
 

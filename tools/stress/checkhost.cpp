@@ -21,7 +21,8 @@ std::string guardFaultOf(const std::vector<std::vector<T>> &chans, uint32_t fram
   for (size_t ch = 0; ch < chans.size(); ++ch)
     for (uint32_t i = 0; i < g; ++i) {
       if (std::memcmp(&chans[ch][i], &guard, sizeof guard) != 0)
-        return "write before channel " + std::to_string(ch) + " at offset -" + std::to_string(g - i);
+        return "write before channel " + std::to_string(ch) + " at offset -" +
+               std::to_string(g - i);
       if (std::memcmp(&chans[ch][g + frames + i], &guard, sizeof guard) != 0)
         return "write after channel " + std::to_string(ch) + " at offset +" + std::to_string(i);
     }
@@ -86,7 +87,10 @@ std::string Buffers::sampleFault(uint32_t frames) const {
 // ---- Call
 
 Call::Call(uint32_t inChannels, uint32_t outChannels, uint32_t frames, bool is64, bool inPlace)
-    : in(inChannels, frames, is64), out(outChannels, frames, is64), frames(frames), inPlace(inPlace) {
+    : in(inChannels, frames, is64),
+      out(outChannels, frames, is64),
+      frames(frames),
+      inPlace(inPlace) {
   if (inPlace) in.shareWith(out);
 }
 

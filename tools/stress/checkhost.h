@@ -48,7 +48,9 @@ struct Call {
   // Where the plug-in's output lands: `in` itself when processing in place.
   Buffers &output() { return inPlace ? in : out; }
 
-  clap_process_t process() { return clh::processOf(in, out, events, outEvents, frames, steadyTime); }
+  clap_process_t process() {
+    return clh::processOf(in, out, events, outEvents, frames, steadyTime);
+  }
   // Runs the call and checks it: the answer, guard zones, output samples,
   // the input (out of place) and the output events. Empty when all is well.
   std::string run(Rig &rig);

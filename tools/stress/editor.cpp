@@ -8,7 +8,9 @@ namespace stress {
 
 namespace {
 
-const clap_plugin_gui_t *guiOf(Lane &lane) { return lane.rig().ext<clap_plugin_gui_t>(CLAP_EXT_GUI); }
+const clap_plugin_gui_t *guiOf(Lane &lane) {
+  return lane.rig().ext<clap_plugin_gui_t>(CLAP_EXT_GUI);
+}
 
 }  // namespace
 

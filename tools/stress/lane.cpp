@@ -37,8 +37,10 @@ size_t Faults::count() const {
 }
 
 Lane::Lane(const clap_plugin_factory_t *factory, int index, uint64_t seed, Faults &faults)
-    : index(index), rig_(factory, factory ? factory->get_plugin_descriptor(factory, 0)->id : ""),
-      faults_(faults), rng_(seed),
+    : index(index),
+      rig_(factory, factory ? factory->get_plugin_descriptor(factory, 0)->id : ""),
+      faults_(faults),
+      rng_(seed),
       probe_(rig_.ok() ? rig_.ext<u76_plugin_probe_t>(U76_EXT_PROBE) : nullptr) {}
 
 Lane::~Lane() { finish(); }
@@ -63,13 +65,15 @@ bool Lane::reconfigure(double rate, uint32_t channels) {
   rig_.deactivate();
   auto cap = rig_.ext<clap_plugin_configurable_audio_ports_t>(CLAP_EXT_CONFIGURABLE_AUDIO_PORTS);
   if (cap) {
-    const clap_audio_port_configuration_request_t req[2] = {
-        {true, 0, channels, nullptr, nullptr}, {false, 0, channels, nullptr, nullptr}};
+    const clap_audio_port_configuration_request_t req[2] = {{true, 0, channels, nullptr, nullptr},
+                                                            {false, 0, channels, nullptr, nullptr}};
     if (!cap->apply_configuration(rig_.plugin(), req, 2))
       faults_.add("lane " + std::to_string(index) + ": port configuration refused");
   }
   const bool ok = rig_.activate(rate, 1, 4096);
-  if (!ok) faults_.add("lane " + std::to_string(index) + ": activation at " + std::to_string(rate) + " failed");
+  if (!ok)
+    faults_.add("lane " + std::to_string(index) + ": activation at " + std::to_string(rate) +
+                " failed");
   ++activations;
   rate_ = rate;
   channels_ = channels;
@@ -106,7 +110,8 @@ bool Lane::honourPause() {
   cv_.wait(lock, [this] { return want_ != Want::Pause; });
   paused_ = false;
   if (want_ == Want::Quit) return false;
-  if (!rig_.startProcessing()) faults_.add("lane " + std::to_string(index) + ": start_processing failed");
+  if (!rig_.startProcessing())
+    faults_.add("lane " + std::to_string(index) + ": start_processing failed");
   processing_ = true;
   return true;
 }
@@ -125,7 +130,8 @@ void Lane::fillInput(chk::Call &c, uint32_t n) {
       double v = 0;
       switch (signalKind_) {
         case 0:  // tones under a moving envelope, channels apart
-          v = gain_ * std::sin(2 * M_PI * (ch ? 211.0 : 317.0) * t) * (0.3 + 0.7 * std::fabs(std::sin(2.3 * t)));
+          v = gain_ * std::sin(2 * M_PI * (ch ? 211.0 : 317.0) * t) *
+              (0.3 + 0.7 * std::fabs(std::sin(2.3 * t)));
           break;
         case 1:  // the same in both channels
           v = gain_ * std::sin(2 * M_PI * 440.0 * t);
@@ -148,7 +154,8 @@ void Lane::addAutomation(chk::Call &c, uint32_t n) {
   std::vector<std::pair<uint32_t, clap_id>> events;
   const bool all = rng_() % 50 == 0;
   const uint32_t k = all ? count : uint32_t(rng_() % 4);
-  for (uint32_t j = 0; j < k; ++j) events.push_back({uint32_t(rng_() % n), all ? j : clap_id(rng_() % count)});
+  for (uint32_t j = 0; j < k; ++j)
+    events.push_back({uint32_t(rng_() % n), all ? j : clap_id(rng_() % count)});
   std::sort(events.begin(), events.end());
   for (const auto &e : events) {
     clap_param_info_t info{};
@@ -173,7 +180,8 @@ void Lane::processOne() {
   if (phaseLeft_ <= 0) {
     moving_ = !moving_;
     // Still phases outlast the half second after which a rebuild is requested.
-    const double seconds = moving_ ? 0.05 + double(rng_() % 1000) / 1000 : 0.6 + double(rng_() % 4000) / 1000;
+    const double seconds =
+        moving_ ? 0.05 + double(rng_() % 1000) / 1000 : 0.6 + double(rng_() % 4000) / 1000;
     phaseLeft_ = int64_t(seconds * rate_);
     signalKind_ = int(rng_() % 10 < 6 ? 0 : rng_() % 5);
     gain_ = std::pow(10.0, -2.0 + double(rng_() % 1000) / 400);  // 0.01 .. 3.2
@@ -191,16 +199,16 @@ void Lane::processOne() {
   const int64_t t1 = nowNs();
   lastBlockEnd_ = t1;
   if (!fault.empty()) {
-    faults_.add("lane " + std::to_string(index) + " at " + std::to_string(rate_) + " Hz, block of " +
-                std::to_string(n) + ": " + fault);
+    faults_.add("lane " + std::to_string(index) + " at " + std::to_string(rate_) +
+                " Hz, block of " + std::to_string(n) + ": " + fault);
     if (fault.find("non-finite") != std::string::npos) ++nonFinite;
   }
   if (double(t1 - t0) * 1e-9 > longestBlock) {
     longestBlock = double(t1 - t0) * 1e-9;
     longestBlockInfo = std::to_string(n) + " frames at " + std::to_string(int(rate_)) + " Hz, " +
-                       std::to_string(c.events.size()) + " events, signal " + std::to_string(signalKind_) +
-                       " at gain " + std::to_string(gain_) + ", block " + std::to_string(blocks.load()) +
-                       " since start";
+                       std::to_string(c.events.size()) + " events, signal " +
+                       std::to_string(signalKind_) + " at gain " + std::to_string(gain_) +
+                       ", block " + std::to_string(blocks.load()) + " since start";
   }
 
   countRebuilds();

@@ -87,7 +87,8 @@ class Lane {
   // (in processed audio) for a background rebuild to be requested.
   int64_t phaseLeft_ = 0;
   bool moving_ = false;
-  int signalKind_ = 0;  // 0 tones, 1 one tone in both channels, 2 silence, 3 noise, 4 subnormal dust
+  int signalKind_ =
+      0;  // 0 tones, 1 one tone in both channels, 2 silence, 3 noise, 4 subnormal dust
   double gain_ = 1;
   // Rebuild counts of the instance when last looked at, through the plug-in's probe.
   const u76_plugin_probe_t *probe_;

@@ -74,8 +74,10 @@ void checkValues(stress::Lane &lane, stress::Faults &faults) {
 void stateRound(stress::Lane &lane, std::vector<std::string> &kept, std::mt19937_64 &rng,
                 stress::Faults &faults) {
   std::string text;
-  if (!lane.rig().saveState(text)) faults.add("lane " + std::to_string(lane.index) + ": save failed");
-  if (std::count(text.begin(), text.end(), '\n') != PARAM_COUNT + 1)  // every parameter and the peak
+  if (!lane.rig().saveState(text))
+    faults.add("lane " + std::to_string(lane.index) + ": save failed");
+  if (std::count(text.begin(), text.end(), '\n') !=
+      PARAM_COUNT + 1)  // every parameter and the peak
     faults.add("lane " + std::to_string(lane.index) + ": saved state has an odd shape");
   if (kept.size() < 16) kept.push_back(text);
   const std::string &load = rng() % 2 ? text : kept[rng() % kept.size()];
@@ -89,21 +91,24 @@ void stateRound(stress::Lane &lane, std::vector<std::string> &kept, std::mt19937
 int main(int argc, char **argv) {
   Options opt;
   if (!parse(argc, argv, opt)) {
-    std::fprintf(stderr, "usage: u76-stress [--seconds N] [--instances N] [--seed N] [--no-editor]\n");
+    std::fprintf(stderr,
+                 "usage: u76-stress [--seconds N] [--instances N] [--seed N] [--no-editor]\n");
     return 2;
   }
   std::printf("u76-stress: %d instances for %.0f s, seed %llu\n", opt.instances, opt.seconds,
               (unsigned long long)opt.seed);
   std::fflush(stdout);
   if (!clap_entry.init("")) return 1;
-  auto factory = static_cast<const clap_plugin_factory_t *>(clap_entry.get_factory(CLAP_PLUGIN_FACTORY_ID));
+  auto factory =
+      static_cast<const clap_plugin_factory_t *>(clap_entry.get_factory(CLAP_PLUGIN_FACTORY_ID));
   if (!factory) return 1;
 
   const double startMb = stress::residentMb();
   const stress::Probe probe = stress::runProbe(factory);
-  std::printf("memory: %.1f MB at start; first instance at a new rate +%.1f MB, each further instance "
-              "+%.1f MB, each further cached rate +%.1f MB\n",
-              startMb, probe.firstInstanceMb, probe.instanceMb, probe.rateMb);
+  std::printf(
+      "memory: %.1f MB at start; first instance at a new rate +%.1f MB, each further instance "
+      "+%.1f MB, each further cached rate +%.1f MB\n",
+      startMb, probe.firstInstanceMb, probe.instanceMb, probe.rateMb);
   std::printf("subnormal input costs %.2fx the time of a normal signal\n", probe.subnormalRatio);
   std::fflush(stdout);
 
@@ -125,7 +130,9 @@ int main(int argc, char **argv) {
   }
 
   const auto t0 = std::chrono::steady_clock::now();
-  auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
+  auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
   std::vector<std::string> kept;
   uint64_t stateRounds = 0;
   double nextReport = 10;
@@ -150,8 +157,9 @@ int main(int argc, char **argv) {
     if (now >= nextReport) {
       uint64_t blocks = 0;
       for (stress::Lane *lane : lanes) blocks += lane->blocks;
-      std::printf("  %4.0f s: %llu blocks, %zu faults, %.1f MB resident, %.1f MB heap in use\n", now,
-                  (unsigned long long)blocks, faults.count(), stress::residentMb(), stress::heapMb());
+      std::printf("  %4.0f s: %llu blocks, %zu faults, %.1f MB resident, %.1f MB heap in use\n",
+                  now, (unsigned long long)blocks, faults.count(), stress::residentMb(),
+                  stress::heapMb());
       std::fflush(stdout);
       nextReport += 10;
     }
@@ -177,24 +185,28 @@ int main(int argc, char **argv) {
   std::printf("\nran %.1f s\n", duration);
   for (stress::Lane *lane : lanes) {
     const double audio = double(lane->samples) / lane->rate();
-    std::printf("  instance %d: %llu blocks (about %.0f s of audio), %llu rebuilds requested, %llu adopted, "
-                "%d activations, longest block %.1f ms (%s)\n",
-                lane->index, (unsigned long long)lane->blocks.load(), audio,
-                (unsigned long long)lane->rebuildRequests.load(), (unsigned long long)lane->adoptions.load(),
-                lane->activations, lane->longestBlock * 1e3, lane->longestBlockInfo.c_str());
+    std::printf(
+        "  instance %d: %llu blocks (about %.0f s of audio), %llu rebuilds requested, %llu "
+        "adopted, "
+        "%d activations, longest block %.1f ms (%s)\n",
+        lane->index, (unsigned long long)lane->blocks.load(), audio,
+        (unsigned long long)lane->rebuildRequests.load(),
+        (unsigned long long)lane->adoptions.load(), lane->activations, lane->longestBlock * 1e3,
+        lane->longestBlockInfo.c_str());
     blocks += lane->blocks;
     requests += lane->rebuildRequests;
     adoptions += lane->adoptions;
     nonFinite += lane->nonFinite;
     audioSeconds += audio;
   }
-  std::printf("blocks processed: %llu (%.0f s of audio); worker runs requested: %llu, adopted: %llu; "
-              "non-finite outputs: %llu\n",
-              (unsigned long long)blocks, audioSeconds, (unsigned long long)requests,
-              (unsigned long long)adoptions, (unsigned long long)nonFinite);
+  std::printf(
+      "blocks processed: %llu (%.0f s of audio); worker runs requested: %llu, adopted: %llu; "
+      "non-finite outputs: %llu\n",
+      (unsigned long long)blocks, audioSeconds, (unsigned long long)requests,
+      (unsigned long long)adoptions, (unsigned long long)nonFinite);
   if (editors && editors->ok())
-    std::printf("editor open/close cycles: %llu, timer ticks: %llu\n", (unsigned long long)editors->cycles,
-                (unsigned long long)editors->ticks);
+    std::printf("editor open/close cycles: %llu, timer ticks: %llu\n",
+                (unsigned long long)editors->cycles, (unsigned long long)editors->ticks);
   std::printf("state save/load rounds while processing: %llu\n", (unsigned long long)stateRounds);
   std::printf("peak memory: %.1f MB\n", stress::peakMb());
   const std::vector<std::string> list = faults.list();

@@ -39,7 +39,8 @@ double timeHalfSecond(chk::Rig &rig, bool subnormal) {
     chk::Call c(2, 2, 256, false);
     for (uint32_t ch = 0; ch < 2; ++ch)
       for (uint32_t i = 0; i < 256; ++i)
-        c.in.set(ch, i, subnormal ? (i % 2 ? 1e-40 : -3e-41) : 0.5 * std::sin(0.04 * (pos + i) + ch));
+        c.in.set(ch, i,
+                 subnormal ? (i % 2 ? 1e-40 : -3e-41) : 0.5 * std::sin(0.04 * (pos + i) + ch));
     c.run(rig);
   }
   return clh::threadCpuSeconds() - t0;

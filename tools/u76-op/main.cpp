@@ -17,34 +17,35 @@ namespace {
 
 void usage() {
   std::printf(
-               "usage: u76-op [options]\n"
-               "  --rate HZ        sample rate (default 48000)\n"
-               "  --input X        input control 0..1 (default 0.5)\n"
-               "  --output X       output control 0..1 (default 0.5)\n"
-               "  --attack X       attack 0..1, negative for off (default 0.5)\n"
-               "  --release X      release 0..1 (default 0.5)\n"
-               "  --ratio N        0 4:1, 1 8:1, 2 12:1, 3 20:1, 4 all buttons, 5 variable (default 0)\n"
-               "  --var-ratio X    variable ratio position 0..1 (default 0)\n"
-               "  --hpf-on 0|1     sidechain high-pass in circuit (default 0)\n"
-               "  --hpf-pos X      high-pass corner position 0..1 (default 0)\n"
-               "  --taper N        0 log 15 %%, 1 log 10 %%, 2 linear (default 0)\n"
-               "  --compare        print the direct solve beside the time-stepped settle\n"
-               "  --coarse S       stepped settle: coarse time, seconds (default 12)\n"
-               "  --fine S         stepped settle: fine time, seconds (default 0.3)\n"
-               "  --help           this text\n");
+      "usage: u76-op [options]\n"
+      "  --rate HZ        sample rate (default 48000)\n"
+      "  --input X        input control 0..1 (default 0.5)\n"
+      "  --output X       output control 0..1 (default 0.5)\n"
+      "  --attack X       attack 0..1, negative for off (default 0.5)\n"
+      "  --release X      release 0..1 (default 0.5)\n"
+      "  --ratio N        0 4:1, 1 8:1, 2 12:1, 3 20:1, 4 all buttons, 5 variable (default 0)\n"
+      "  --var-ratio X    variable ratio position 0..1 (default 0)\n"
+      "  --hpf-on 0|1     sidechain high-pass in circuit (default 0)\n"
+      "  --hpf-pos X      high-pass corner position 0..1 (default 0)\n"
+      "  --taper N        0 log 15 %%, 1 log 10 %%, 2 linear (default 0)\n"
+      "  --compare        print the direct solve beside the time-stepped settle\n"
+      "  --coarse S       stepped settle: coarse time, seconds (default 12)\n"
+      "  --fine S         stepped settle: fine time, seconds (default 0.3)\n"
+      "  --help           this text\n");
 }
 
-bool readDouble(const char* text, double lo, double hi, double& out) {
-  char* end = nullptr;
+bool readDouble(const char *text, double lo, double hi, double &out) {
+  char *end = nullptr;
   errno = 0;
   const double v = std::strtod(text, &end);
-  if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(v) || v < lo || v > hi) return false;
+  if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(v) || v < lo || v > hi)
+    return false;
   out = v;
   return true;
 }
 
-bool readInt(const char* text, long lo, long hi, int& out) {
-  char* end = nullptr;
+bool readInt(const char *text, long lo, long hi, int &out) {
+  char *end = nullptr;
   errno = 0;
   const long v = std::strtol(text, &end, 10);
   if (end == text || *end != '\0' || errno == ERANGE || v < lo || v > hi) return false;
@@ -61,8 +62,8 @@ struct Options {
 };
 
 // Returns an empty string on success, else the complaint.
-std::string parse(int argc, char** argv, Options& o) {
-  u76::Setting& s = o.setting;
+std::string parse(int argc, char **argv, Options &o) {
+  u76::Setting &s = o.setting;
   for (int k = 1; k < argc; ++k) {
     const std::string opt = argv[k];
     if (opt == "--compare") {
@@ -70,7 +71,7 @@ std::string parse(int argc, char** argv, Options& o) {
       continue;
     }
     if (k + 1 >= argc) return "option " + opt + " needs a value";
-    const char* val = argv[++k];
+    const char *val = argv[++k];
     bool ok = false;
     if (opt == "--rate")
       ok = readDouble(val, 1000, 768000, o.rate);
@@ -107,7 +108,7 @@ std::string parse(int argc, char** argv, Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   for (int k = 1; k < argc; ++k)
     if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) {
       usage();
@@ -125,14 +126,14 @@ int main(int argc, char** argv) {
   core.settleFast(nullptr);
   const std::map<std::string, double> direct = core.volts();
   if (!o.compare) {
-    for (const auto& [name, volts] : direct) std::printf("%-6s %14.6f\n", name.c_str(), volts);
+    for (const auto &[name, volts] : direct) std::printf("%-6s %14.6f\n", name.c_str(), volts);
     return 0;
   }
   stepped.settleStepped(o.coarse, o.fine, nullptr);
   const std::map<std::string, double> other = stepped.volts();
   std::printf("%-6s %14s %14s %12s\n", "node", "direct", "stepped", "diff mV");
   std::pair<std::string, double> worst{"", 0.0};
-  for (const auto& [name, volts] : direct) {
+  for (const auto &[name, volts] : direct) {
     const double diff = 1000 * (volts - other.at(name));
     std::printf("%-6s %14.6f %14.6f %12.4f\n", name.c_str(), volts, other.at(name), diff);
     if (std::fabs(diff) >= std::fabs(worst.second)) worst = {name, diff};
