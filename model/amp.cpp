@@ -1,5 +1,7 @@
 #include "amp.h"
 
+#include "netlist.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -92,6 +94,9 @@ void forEachCap(const Amp &a, Visit visit) {
 void Amp::capVolts(std::vector<double> &out) const {
   std::size_t n = 0;
   forEachCap(*this, [&n](std::size_t, double) { ++n; });
+  // Room for both stages of any topology on the first call, so that later
+  // calls on the audio thread, after a switch changed the capacitors, never grow it.
+  out.reserve(2 * largestNet().elements);
   out.resize(n);
   forEachCap(*this, [&out](std::size_t j, double v) { out[j] = v; });
 }

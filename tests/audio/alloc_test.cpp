@@ -169,5 +169,28 @@ TEST(Allocation, NoneWhileControlsGlideOrSwitchesChange) {
   }
 }
 
+// A ratio and the high-pass switched on together shift the rest point by volts
+// and add capacitors: the adopted rest state is taken over behind the switch fade.
+TEST(Allocation, NoneWhenTheRunningCircuitMovesOntoANewRestPoint) {
+  ASSERT_TRUE(library().ok());
+  Counted d;
+  ASSERT_TRUE(d.start(FS, BLOCK));
+  for (int k = 0; k < 8; ++k) d.counted(program);
+  const uint64_t adopted = d.rebuilds().adoptions;
+  d.set(RATIO, 3);
+  d.set(HPF_ON, 1);
+  long calls = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  while (d.rebuilds().adoptions == adopted) {
+    calls += d.counted(program);
+    d.inst.pump();
+    ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+              WAIT_LIMIT);
+  }
+  // The fade out, the move and the fade in.
+  for (int k = 0; k < int(0.1 * FS) / int(BLOCK) + 1; ++k) calls += d.counted(program);
+  EXPECT_EQ(calls, 0);
+}
+
 }  // namespace
 }  // namespace audio
