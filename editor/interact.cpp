@@ -107,6 +107,11 @@ void Gui::moveSwitch(int index, int dir) {
       setParam(pid::TAPER, double(std::clamp(n, 0L, long(TAPER_COUNT - 1))));
       break;
     }
+    case 4: {
+      long n = law::oversamplingIndex(param(pid::OVERSAMPLING)) + (dir == 0 ? 1 : dir);
+      setParam(pid::OVERSAMPLING, double(std::clamp(n, 0L, long(OVERSAMPLING_COUNT - 1))));
+      break;
+    }
     default: break;
   }
 }
@@ -132,6 +137,10 @@ int Gui::hitSwitch(double x, double y, int &half) const {
   half = -1;
   int hit = -1;
   if (bx < 28) return -1;
+  if (std::fabs(bx - OVER_X - 3) <= 60 && by >= OVER_Y - 62 && by <= OVER_Y + 60) {
+    half = by >= OVER_Y;
+    return 4;
+  }
   if (bx <= 166) {
     if (by < 36) return -1;
     if (by <= 158) {
@@ -218,7 +227,7 @@ void Gui::press(const XButtonEvent &e, bool &redraw) {
   }
   int sw = hitSwitch(e.x, e.y, half);
   if (sw >= 0) {
-    if (sw == 0 || sw == 3)
+    if (sw == 0 || sw == 3 || sw == 4)
       moveSwitch(sw, half == 0 ? -1 : 1);
     else
       moveSwitch(sw, 0);

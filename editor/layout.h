@@ -41,6 +41,10 @@ constexpr bool knobsCoverParams() {
 }
 static_assert(knobsCoverParams(), "a continuous parameter without a knob, or a knob twice");
 
+// Centre of the OVERSAMPLING lever switch in extension units, between the
+// gain-reduction meter and the INPUT knob.
+constexpr double OVER_X = 712, OVER_Y = 255;
+
 // Control ids used for hover and drag.
 constexpr int ID_BUTTON = 40;
 constexpr int ID_STRIP = 60;

@@ -71,6 +71,11 @@ void Amp::resetStages() {
 
 void Amp::takeRest(const Amp &settled) {
   for (int k = 0; k < 4; ++k) cores[k] = settled.cores[k];
+  if (settled.fs != fs || settled.factor() != factor()) {
+    fs = settled.fs;
+    oversample(settled.factor());
+    tick = 0;
+  }
   grZero[0] = settled.grZero[0];
   grZero[1] = settled.grZero[1];
   holdOff = 0;
@@ -120,13 +125,10 @@ void Amp::process(float *buf, int n) {
   const double r = parts.rFetSeries;
   const double outScale = inScale != 0 ? 1 / inScale : 0.0;
   double y[4] = {0, 0, 0, 0};
-  for (int j = 0; j < n; ++j) {
-    double v = 0;
-    if (std::isfinite(buf[j])) {
-      v = static_cast<double>(buf[j]) * inScale;
-      v = std::isnan(v) ? 0 : std::clamp(v, -INPUT_LIMIT, INPUT_LIMIT);
-    }
 
+  // One sample at the circuit's rate: input volts in, output volts out.
+  const auto step = [&](double v) {
+    v = std::clamp(v, -INPUT_LIMIT, INPUT_LIMIT);
     if (++tick >= CONTROL_PERIOD) {
       tick = 0;
       updateControls();
@@ -173,6 +175,24 @@ void Amp::process(float *buf, int n) {
     outPeak = std::max(outPeak, std::fabs(out));
     outSumSq += sq;
     ++outCount;
+    return out;
+  };
+
+  for (int j = 0; j < n; ++j) {
+    double v = 0;
+    if (std::isfinite(buf[j])) {
+      v = static_cast<double>(buf[j]) * inScale;
+      v = std::isnan(v) ? 0 : std::clamp(v, -INPUT_LIMIT, INPUT_LIMIT);
+    }
+    double out;
+    if (rs.factor == 1) {
+      out = step(v);
+    } else {
+      double z[4];
+      rs.up(v, z);
+      for (int i = 0; i < rs.factor; ++i) z[i] = step(z[i]);
+      out = rs.down(z);
+    }
     buf[j] = static_cast<float>(out * outScale);
   }
 }

@@ -4,14 +4,16 @@
 #include <vector>
 
 #include "core.h"
+#include "halfband.h"
 #include "parts.h"
 
 namespace u76 {
 
 // One audio channel through the unit (stage 0) and the stacked second stage
-// (stage 1), each with a reset copy of its settled state.
+// (stage 1), each with a reset copy of its settled state. The circuit runs at
+// `fs`, which is the host's rate times the resampler's factor.
 struct Amp {
-  double fs = 48000;
+  double fs = 48000;  // the circuit's rate
   Parts parts;
   Core cores[4];  // stage 0, stage 1, reset copy of stage 0, reset copy of stage 1
   Setting targets[2];
@@ -27,18 +29,24 @@ struct Amp {
   double outPeak = 0;
   double outSumSq = 0;
   std::int64_t outCount = 0;
-  int holdOff = 0;  // samples left in the hold-off after a reset
+  int holdOff = 0;  // circuit samples left in the hold-off after a reset
+  Resampler rs;     // host rate to the circuit's and back
 
   // Keeps a settled stage as its reset copy and records its rest conductance.
   void finishStage(int k);
-  // Replaces buf[0 .. n-1] by the unit's output.
+  // Runs the circuit at `factor` (1, 2 or 4) times the host's rate from now
+  // on: `fs` must be the circuit's rate. Clears the resampler.
+  void oversample(int factor) { rs.setFactor(factor); }
+  int factor() const { return rs.factor; }
+  // Replaces buf[0 .. n-1], host-rate samples, by the unit's output.
   void process(float *buf, int n);
   // Glides both stages one step toward their targets (every 64th sample).
   void updateControls();
   // Replaces both live stages by their reset copies, keeping their settings.
   void resetStages();
   // Puts all four stage circuits onto a settled amplifier's rest state; the
-  // targets, mix, scaling and meters stay.
+  // targets, mix, scaling and meters stay. A settled amplifier at another
+  // rate brings its rate and factor along, with a cleared resampler.
   void takeRest(const Amp &settled);
   // The voltage across every capacitor of both stages: the slow part of the state.
   void capVolts(std::vector<double> &out) const;

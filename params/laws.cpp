@@ -21,6 +21,10 @@ int taperIndex(double v) {
   return r >= TAPER_LINEAR ? TAPER_LINEAR : TAPER_LOG15;
 }
 
+int oversamplingIndex(double v) { return nearest(v, 0, 2); }
+
+int oversamplingFactor(double v) { return 1 << oversamplingIndex(v); }
+
 double taper(double x, int kind) {
   if (!(x > 0)) return 0;
   if (x >= 1) return 1;

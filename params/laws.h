@@ -22,6 +22,11 @@ int ratioIndex(double v);
 // Taper law of a "Pot taper" value: 1 gives log 10 %, 2 or more linear, anything else log 15 %.
 int taperIndex(double v);
 
+// Oversampling position of an "Oversampling" value (0 off, 1 2x, 2 4x, nearest),
+// and the factor it runs the circuit at: 1, 2 or 4.
+int oversamplingIndex(double v);
+int oversamplingFactor(double v);
+
 // Fraction of a potentiometer's resistance below the wiper at position x
 // (limited to 0..1) under a taper law; unknown laws take log 15 %.
 double taper(double x, int kind);

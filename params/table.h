@@ -1,10 +1,10 @@
 #pragma once
-// The 19 automatable parameters: ids, descriptor rows and what each one does.
+// The 20 automatable parameters: ids, descriptor rows and what each one does.
 // The shell, the editor and the tests know parameters only from here.
 
 #include <cstdint>
 
-constexpr int PARAM_COUNT = 19;
+constexpr int PARAM_COUNT = 20;
 
 // Parameter ids by name (rows of PD).
 namespace pid {
@@ -28,15 +28,17 @@ enum Id : int {
   INPUT_REF = 16,
   OUTPUT_LEVEL = 17,
   TAPER = 18,
+  OVERSAMPLING = 19,
 };
 }  // namespace pid
-static_assert(pid::TAPER + 1 == PARAM_COUNT, "one id per row of PD");
+static_assert(pid::OVERSAMPLING + 1 == PARAM_COUNT, "one id per row of PD");
 
 // What a parameter does to the circuit. No role is 0: a row that leaves it out fails rowsHold().
 enum class Role : int8_t {
   SWITCH = 1,  // changes the circuit's topology, so it changes behind a fade
   GLIDE,       // a circuit value the amplifier glides toward
   OUTSIDE,     // not part of a circuit build (meter, mixing, levels): never asks for a rebuild
+  RATE,        // the circuit's rate: reaches the running circuit only with a rebuilt, settled one
 };
 
 // How the host is shown a value that has no value names (none is 0, as for Role).
@@ -75,6 +77,11 @@ inline constexpr const char *const N_TAP[TAPER_COUNT] = {"Log 15 %", "Log 10 %",
 inline constexpr const char *const TAPER_HOVER[TAPER_COUNT] = {"log 15 %", "log 10 %", "linear"};
 inline constexpr const char *const TAPER_LEVER[TAPER_COUNT] = {"LOG 15 %", "LOG 10 %", "LINEAR"};
 
+constexpr int OVERSAMPLING_COUNT = 3;
+inline constexpr const char *const N_OVER[OVERSAMPLING_COUNT] = {"Off", "2x", "4x"};
+// The same as the editor's lever switch spells them.
+inline constexpr const char *const OVER_LEVER[OVERSAMPLING_COUNT] = {"OFF", "2x", "4x"};
+
 inline constexpr Param PD[PARAM_COUNT] = {
     {"Input", 0, 10, 2, nullptr, 0, Role::GLIDE, HostText::PLAIN},
     {"Output", 0, 10, 9, nullptr, 0, Role::GLIDE, HostText::PLAIN},
@@ -95,6 +102,7 @@ inline constexpr Param PD[PARAM_COUNT] = {
     {"Input reference", 0, 1, 0, kmin::N_REF, 2, Role::OUTSIDE, HostText::PLAIN},
     {"Output level (dB)", -36, 24, 0, nullptr, 0, Role::OUTSIDE, HostText::DB},
     {"Pot taper (input, output)", 0, 2, 0, N_TAP, TAPER_COUNT, Role::SWITCH, HostText::PLAIN},
+    {"Oversampling", 0, 2, 0, N_OVER, OVERSAMPLING_COUNT, Role::RATE, HostText::PLAIN},
 };
 
 // Every row is filled in, holds its default, and a row with value names

@@ -1,5 +1,6 @@
 #include "shell/handoff.h"
 
+#include "params/laws.h"
 #include "shell/fpmode.h"
 
 #include <map>
@@ -95,8 +96,11 @@ u76::Amp *newAmp(double sampleRate, const std::atomic<bool> *cancel) {
 
 u76::Amp *settledAt(Plugin &p, double sampleRate, ParamVals &target,
                     const std::atomic<bool> *cancel) {
-  u76::Amp *amp = newAmp(sampleRate, cancel);
+  // The circuit runs at the oversampled rate; the cache keeps one amplifier per circuit rate.
+  const int factor = law::oversamplingFactor(p.values[pid::OVERSAMPLING].load());
+  u76::Amp *amp = newAmp(sampleRate * factor, cancel);
   if (!amp) return nullptr;
+  amp->oversample(factor);
   target = p.circuitVals();
   if (p.sameTarget(amp)) return amp;
   try {
@@ -168,8 +172,10 @@ void handOver(Plugin &p, int64_t n) {
       std::swap(rec->amp, p.settledAmp);
       // Running amplifiers that started from a rest point this far away would
       // creep to the new one for seconds (a ratio moves the detector's bias by
-      // volts): move them onto it.
-      if (p.settledAmp->capShift(p.restFrom) > REST_SHIFT) p.moveToRest = true;
+      // volts): move them onto it. One at another rate replaces their circuits.
+      if (p.settledAmp->capShift(p.restFrom) > REST_SHIFT ||
+          p.settledAmp->factor() != p.ampL->factor())
+        p.moveToRest = true;
       ++p.adoptions;
     }
     retire(p, rec);

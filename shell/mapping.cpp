@@ -65,6 +65,7 @@ ParamVals Plugin::circuitVals() const {
 
 bool Plugin::sameTarget(const u76::Amp *amp) const {
   if (!amp) return false;
+  if (amp->factor() != law::oversamplingFactor(values[OVERSAMPLING].load())) return false;
   for (int k = 0; k < 2; ++k)
     if (!sameSetting(setting(k), amp->cores[k].setting)) return false;
   return true;

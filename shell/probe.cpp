@@ -59,7 +59,7 @@ bool CLAP_ABI pr_setting(const clap_plugin_t *plugin, int32_t which, int32_t sta
 bool CLAP_ABI pr_mix(const clap_plugin_t *plugin, u76_probe_mix_t *out) {
   const u76::Amp *amp = self(plugin)->ampL;
   if (!amp) return false;
-  *out = {amp->inScale, amp->dryTarget, amp->stack};
+  *out = {amp->inScale, amp->dryTarget, amp->stack, amp->factor()};
   return true;
 }
 

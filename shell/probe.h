@@ -72,6 +72,7 @@ typedef struct u76_probe_mix {
   double inScale;    // volts at the circuit input for a sample of 1
   double dryTarget;  // 0..1
   bool stack;
+  int32_t factor;  // oversampling: the circuit runs at factor × the host's rate
 } u76_probe_mix_t;
 
 typedef struct u76_plugin_probe {

@@ -28,6 +28,11 @@ constexpr double METER_RATE = 60;  // meter publications per second
 constexpr size_t HIST_LIMIT = HIST_CAPACITY - 1;
 constexpr size_t HIST_TRIM = 300;
 constexpr float CONVERGED = 1e-7f;
+// At two or four times the rate each sample contracts the circuits' difference
+// less, and the solver's tolerance keeps two of them up to about 2e-5 apart for
+// seconds; a step this small (-80 dBFS) when the right side becomes a copy is
+// far below hearing.
+constexpr float CONVERGED_OVERSAMPLED = 1e-4f;
 constexpr double PI = 3.141592653589793;
 
 void zeroOut(const clap_process_t *process) {
@@ -270,6 +275,7 @@ void meters(Plugin &p, uint32_t n, bool ranR) {
 
 void runBlock(Plugin &p, const clap_process_t *process) {
   apply_events(p, process->in_events);
+  askRestart(p);
   emit_gui(p, process->out_events);
   if (!p.ampL || !p.ampR || process->audio_inputs_count == 0 || !process->audio_inputs ||
       process->audio_outputs_count == 0 || !process->audio_outputs) {
@@ -332,8 +338,9 @@ void runBlock(Plugin &p, const clap_process_t *process) {
   const double ref = inputReference(p, l, r, n, stereo);
   const int64_t switchAt = runBlockAmps(p, l, r, n, runR);
   if (checkConverged) {
+    const float tol = p.ampL->factor() > 1 ? CONVERGED_OVERSAMPLED : CONVERGED;
     bool same = true;
-    for (uint32_t i = 0; i < n && same; ++i) same = std::fabs(l[i] - r[i]) <= CONVERGED;
+    for (uint32_t i = 0; i < n && same; ++i) same = std::fabs(l[i] - r[i]) <= tol;
     if (same) {
       p.rightCopies = true;
       p.rightStale = true;

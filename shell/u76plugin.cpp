@@ -3,11 +3,19 @@
 #include "shell/gui_ext.h"
 #include "shell/handoff.h"
 #include "shell/process.h"
+#include "params/laws.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
+
+void askRestart(Plugin &p) {
+  if (!p.active) return;
+  if (law::oversamplingFactor(p.values[pid::OVERSAMPLING].load()) == p.activeFactor) return;
+  if (p.restartAsked.exchange(true)) return;
+  if (p.host && p.host->request_restart) p.host->request_restart(p.host);
+}
 
 const char PLUGIN_ID[] = "dev.orvane76.u76";
 
@@ -47,6 +55,8 @@ bool CLAP_ABI pl_activate(const clap_plugin_t *plugin, double sample_rate, uint3
     // first sample already sounds as settled.
     ParamVals target;
     p.settledAmp = settledAt(p, sample_rate, target, nullptr);
+    p.activeFactor = p.settledAmp->factor();
+    p.restartAsked = false;
     p.settledAmp->capVolts(p.restFrom);
     p.ampL = new u76::Amp(*p.settledAmp);
     p.ampR = new u76::Amp(*p.settledAmp);
@@ -101,7 +111,14 @@ void CLAP_ABI pl_destroy(const clap_plugin_t *plugin) {
   delete p;
 }
 
-uint32_t CLAP_ABI g_latency(const clap_plugin_t *) { return 0; }
+// The resampler's delay at the factor the active amplifiers run at; until the
+// restart a change of "Oversampling" asks for, that stays the activation's.
+uint32_t CLAP_ABI g_latency(const clap_plugin_t *plugin) {
+  const Plugin &p = *self(plugin);
+  const int factor = p.active ? p.activeFactor.load()
+                              : law::oversamplingFactor(p.values[pid::OVERSAMPLING].load());
+  return uint32_t(u76::Resampler::latencyOf(factor));
+}
 
 const clap_plugin_latency_t EXT_LATENCY = {g_latency};
 

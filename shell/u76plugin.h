@@ -119,6 +119,10 @@ struct Plugin {
   std::atomic<uint64_t> rebuildRequests{0};
   std::atomic<uint64_t> rebuildStarts{0};
   std::atomic<uint64_t> adoptions{0};
+  // Oversampling factor of the amplifiers activation built, whose delay the
+  // latency reports, and whether a restart for another factor has been asked for.
+  std::atomic<int32_t> activeFactor{1};
+  std::atomic<bool> restartAsked{false};
 
   // Stops and joins the worker and frees every record in flight (main thread).
   void joinWorker();
@@ -139,6 +143,10 @@ void freeAmps(Plugin &p);
 
 // Asks the host for one main-thread callback unless one is already pending.
 void ask_main(Plugin &p);
+
+// Asks the host, once, to restart an active instance whose "Oversampling"
+// no longer matches the latency it reported (any thread).
+void askRestart(Plugin &p);
 
 clap_process_status CLAP_ABI pl_process(const clap_plugin_t *plugin, const clap_process_t *process);
 void CLAP_ABI pl_main(const clap_plugin_t *plugin);

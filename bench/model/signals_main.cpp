@@ -1,10 +1,10 @@
 // The solver's cost by signal class: tones at three amounts of gain reduction,
 // white noise at three levels, a drum loop, a sweep and silence, at the default
 // drive and at very hard drive (Input 10, Input level 10000 mV), plus Stack on,
-// All buttons and 96 kHz. Per class it prints the solver's work per sample and
-// stage (device evaluations, samples that needed the whole-system and rescue
-// phases, samples accepted unconverged), the time per sample, the real-time
-// factor of a stereo instance and its worst 512-sample block.
+// All buttons, 96 kHz and the circuit oversampled two and four times. Per class it prints the
+// solver's work per sample and stage (device evaluations, samples that needed the whole-system and
+// rescue phases, samples accepted unconverged), the time per sample, the real-time factor of a
+// stereo instance and its worst 512-sample block.
 //
 //   u76signal_bench [--class NAME] [--seconds S] [--repeats R] [--list]
 //
@@ -51,7 +51,8 @@ const Signal SIGNALS[] = {
 
 struct Config {
   const char *name = "";
-  double fs = 48000;
+  double fs = 48000;        // the host's rate
+  int factor = 1;           // the circuit runs at factor × fs
   double inputLevel = 3.0;  // volts at full scale
   u76::Setting setting;
   bool stack = false;
@@ -82,7 +83,19 @@ std::vector<Config> configs() {
   Config hiHard = hard;
   hiHard.name = "96k-hard";
   hiHard.fs = 96000;
-  return {def, hard, stack, stackHard, all, allHard, hi, hiHard};
+  Config x2;
+  x2.name = "2x";
+  x2.factor = 2;
+  Config x4;
+  x4.name = "4x";
+  x4.factor = 4;
+  Config x2Hard = hard;
+  x2Hard.name = "2x-hard";
+  x2Hard.factor = 2;
+  Config x4Hard = hard;
+  x4Hard.name = "4x-hard";
+  x4Hard.factor = 4;
+  return {def, hard, stack, stackHard, all, allHard, hi, hiHard, x2, x4, x2Hard, x4Hard};
 }
 
 struct Case {
@@ -164,7 +177,8 @@ std::vector<float> render(const Signal &sig, double fs, long n) {
 
 u76::Amp settledFor(const Config &c) {
   u76::Amp a;
-  u76::settleAmp(a, c.fs, nullptr);
+  u76::settleAmp(a, c.fs * c.factor, nullptr);
+  a.oversample(c.factor);
   a.inScale = c.inputLevel;
   a.stack = c.stack;
   a.stackMix = c.stack ? 1 : 0;

@@ -192,5 +192,28 @@ TEST(Allocation, NoneWhenTheRunningCircuitMovesOntoANewRestPoint) {
   EXPECT_EQ(calls, 0);
 }
 
+// "Oversampling" moves the running circuit onto one settled at two or four
+// times the rate, behind the switch fade; the resampler's room is there from the start.
+TEST(Allocation, NoneWhenOversamplingChanges) {
+  ASSERT_TRUE(library().ok());
+  Counted d;
+  ASSERT_TRUE(d.start(FS, BLOCK));
+  for (int k = 0; k < 8; ++k) d.counted(program);
+  for (double index : {1.0, 2.0, 0.0}) {
+    const uint64_t adopted = d.rebuilds().adoptions;
+    d.set(OVERSAMPLING, index);
+    long calls = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    while (d.rebuilds().adoptions == adopted) {
+      calls += d.counted(program);
+      d.inst.pump();
+      ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+                WAIT_LIMIT);
+    }
+    for (int k = 0; k < int(0.1 * FS) / int(BLOCK) + 1; ++k) calls += d.counted(program);
+    EXPECT_EQ(calls, 0) << "to " << index;
+  }
+}
+
 }  // namespace
 }  // namespace audio

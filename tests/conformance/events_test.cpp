@@ -83,6 +83,7 @@ TEST_P(Events, CookiesAreNeverFollowed) {
 
 TEST_P(Events, ForeignAndMalformedEventsAreIgnored) {
   std::vector<clap_event_param_value_t> ignored;
+  const clap_id count = rig.params()->count(rig.plugin());
   auto add = [&](auto edit) {
     clap_event_param_value_t e = clh::paramValueEvent(1, 3.25);
     edit(e);
@@ -94,7 +95,7 @@ TEST_P(Events, ForeignAndMalformedEventsAreIgnored) {
   add([](auto &e) { e.header.type = CLAP_EVENT_PARAM_GESTURE_BEGIN; });
   add([](auto &e) { e.header.type = CLAP_EVENT_NOTE_ON; });
   add([](auto &e) { e.header.type = 0xFFFF; });
-  add([](auto &e) { e.param_id = 19; });
+  add([count](auto &e) { e.param_id = count; });
   add([](auto &e) { e.param_id = CLAP_INVALID_ID; });
   add([](auto &e) { e.param_id = 0x80000001u; });
   add([](auto &e) { e.header.size = sizeof(clap_event_header_t); });
@@ -103,7 +104,7 @@ TEST_P(Events, ForeignAndMalformedEventsAreIgnored) {
     clh::InputEvents in;
     in.push(ignored[k].header);
     deliver(in);
-    for (clap_id id = 0; id < 19; ++id)
+    for (clap_id id = 0; id < count; ++id)
       ASSERT_EQ(rig.value(id), info(id).default_value) << "case " << k << ", param " << id;
   }
 }

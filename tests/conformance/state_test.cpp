@@ -4,6 +4,8 @@
 
 #include "rig.h"
 
+#include "params/table.h"
+
 #include <random>
 
 namespace {
@@ -50,6 +52,24 @@ TEST_F(State, SaveLoadSaveIsByteForByte) {
     for (clap_id id = 0; id < rig.params()->count(rig.plugin()); ++id)
       EXPECT_EQ(other.value(id), rig.value(id)) << "param " << id;
   }
+}
+
+// "Oversampling" is saved under its own key; a state from before it existed
+// (no such line) opens at "Off", whatever the instance had before.
+TEST_F(State, OversamplingHasItsOwnKeyAndOlderStatesOpenAtOff) {
+  set(pid::OVERSAMPLING, 2);
+  const std::string text = saved();
+  const std::string line = std::to_string(int(pid::OVERSAMPLING)) + "=2\n";
+  const size_t at = text.find(line);
+  ASSERT_NE(at, std::string::npos) << text;
+  chk::Rig other(library(), pluginId());
+  ASSERT_TRUE(other.loadState(text));
+  EXPECT_EQ(other.value(pid::OVERSAMPLING), 2);
+  std::string older = text;
+  older.erase(at, line.size());
+  ASSERT_TRUE(other.loadState(older));
+  EXPECT_EQ(other.value(pid::OVERSAMPLING), 0);
+  EXPECT_EQ(other.value(pid::TAPER), rig.value(pid::TAPER));
 }
 
 TEST_F(State, LoadsThroughSmallPrimeSizedChunks) {

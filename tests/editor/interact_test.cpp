@@ -184,8 +184,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{18, 2, 60, 200, 1},  // LINEAR, upper half -> LOG 10 %
                       SwitchCase{8, 0, 470, 60, 1},   // SC HPF toggles anywhere
                       SwitchCase{8, 1, 470, 130, 0},
-                      SwitchCase{10, 0, 700, 140, 1},  // STACK toggles
-                      SwitchCase{10, 1, 520, 50, 1}    // outside both switches
+                      SwitchCase{10, 0, 700, 140, 1},                 // STACK toggles
+                      SwitchCase{10, 1, 520, 50, 1},                  // outside both switches
+                      SwitchCase{pid::OVERSAMPLING, 0, 712, 290, 1},  // OFF, lower half -> 2x
+                      SwitchCase{pid::OVERSAMPLING, 1, 712, 290, 2},  // 2x, lower half -> 4x
+                      SwitchCase{pid::OVERSAMPLING, 2, 712, 220, 1},  // 4x, upper half -> 2x
+                      SwitchCase{pid::OVERSAMPLING, 0, 712, 220, 0},  // OFF, upper half stays
+                      SwitchCase{pid::OVERSAMPLING, 0, 640, 290, 0}   // left of the switch
                       ));
 
 TEST_F(PointerTest, WheelOnSwitches) {

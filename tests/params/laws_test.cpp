@@ -12,14 +12,24 @@ namespace {
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
 // Ratio, Sidechain HPF and Pot taper switch the circuit; Meter, Dry, Stack,
-// Input level, Input reference and Output level stay outside every circuit build.
+// Input level, Input reference and Output level stay outside every circuit
+// build; Oversampling sets the circuit's rate.
 TEST(Table, RolesSplitTheCircuitSetFromTheRest) {
   const Role want[PARAM_COUNT] = {Role::GLIDE,   Role::GLIDE,   Role::GLIDE,   Role::GLIDE,
                                   Role::SWITCH,  Role::GLIDE,   Role::OUTSIDE, Role::OUTSIDE,
                                   Role::SWITCH,  Role::GLIDE,   Role::OUTSIDE, Role::GLIDE,
                                   Role::GLIDE,   Role::GLIDE,   Role::GLIDE,   Role::OUTSIDE,
-                                  Role::OUTSIDE, Role::OUTSIDE, Role::SWITCH};
+                                  Role::OUTSIDE, Role::OUTSIDE, Role::SWITCH,  Role::RATE};
   for (int id = 0; id < PARAM_COUNT; ++id) EXPECT_EQ(PD[id].role, want[id]) << PD[id].name;
+}
+
+TEST(Laws, OversamplingFactorsFollowTheNearestName) {
+  const struct {
+    double value;
+    int factor;
+  } cases[] = {{0, 1}, {0.49, 1}, {0.5, 2}, {1, 2}, {1.6, 4}, {2, 4}, {7, 4}, {-3, 1}, {NaN, 1}};
+  for (const auto &c : cases) EXPECT_EQ(law::oversamplingFactor(c.value), c.factor) << c.value;
+  EXPECT_STREQ(PD[pid::OVERSAMPLING].names[law::oversamplingIndex(1)], "2x");
 }
 
 TEST(Laws, LogarithmicControlsSpanTheirRows) {

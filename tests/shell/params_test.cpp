@@ -20,7 +20,7 @@ struct Row {
   std::vector<const char *> names;
 };
 
-const Row ROWS[19] = {
+const Row ROWS[20] = {
     {"Input", 0, 10, 2, {}},
     {"Output", 0, 10, 9, {}},
     {"Attack (0 = off, 1 slow ... 7 fast)", 0, 7, 4, {}},
@@ -44,13 +44,14 @@ const Row ROWS[19] = {
      {"Peak of your playing (auto)", "0 dBFS (fixed, before this version)"}},
     {"Output level (dB)", -36, 24, 0, {}},
     {"Pot taper (input, output)", 0, 2, 0, {"Log 15 %", "Log 10 %", "Linear"}},
+    {"Oversampling", 0, 2, 0, {"Off", "2x", "4x"}},
 };
 
 using Params = PluginTest;
 
-TEST_F(Params, DescribesAllNineteen) {
-  ASSERT_EQ(params->count(inst.plugin()), 19u);
-  for (uint32_t i = 0; i < 19; ++i) {
+TEST_F(Params, DescribesAllTwenty) {
+  ASSERT_EQ(params->count(inst.plugin()), 20u);
+  for (uint32_t i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
     clap_param_info_t info;
     std::memset(&info, 0xAB, sizeof info);
@@ -75,7 +76,7 @@ TEST_F(Params, RefusesUnknownIds) {
   clap_param_info_t info{};
   double v = 0;
   char buf[64];
-  for (uint32_t id : {19u, 20u, 999u, UINT32_MAX}) {
+  for (uint32_t id : {20u, 21u, 999u, UINT32_MAX}) {
     SCOPED_TRACE(id);
     EXPECT_FALSE(params->get_info(inst.plugin(), id, &info));
     EXPECT_FALSE(params->get_value(inst.plugin(), id, &v));
@@ -181,7 +182,7 @@ TEST_F(Params, TextToValue) {
 }
 
 TEST_F(Params, EveryValueNameReadsBackToItsIndex) {
-  for (clap_id id = 0; id < 19; ++id)
+  for (clap_id id = 0; id < 20; ++id)
     for (size_t i = 0; i < ROWS[id].names.size(); ++i) {
       char buf[128];
       ASSERT_TRUE(params->value_to_text(inst.plugin(), id, double(i), buf, sizeof buf));
@@ -284,7 +285,7 @@ TEST_F(Params, ValuesNearZeroStayInRangeInEveryFloatingPointMode) {
 TEST_F(Params, IgnoresEventsThatAreNotValueChanges) {
   clh::InputEvents in;
   clh::OutputEvents out;
-  in.paramValue(19, 5);
+  in.paramValue(20, 5);
   in.paramValue(UINT32_MAX, 5);
 
   clap_event_param_gesture_t g{};
@@ -315,7 +316,7 @@ TEST_F(Params, IgnoresEventsThatAreNotValueChanges) {
   in.push(note.header);
 
   ASSERT_TRUE(inst.flush(in, out));
-  for (clap_id id = 0; id < 19; ++id) EXPECT_EQ(value(id), ROWS[id].def) << id;
+  for (clap_id id = 0; id < 20; ++id) EXPECT_EQ(value(id), ROWS[id].def) << id;
   EXPECT_EQ(out.size(), 0u);
 }
 
