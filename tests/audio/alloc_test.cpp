@@ -98,6 +98,25 @@ class Counted : public Driven {
     return calls;
   }
 
+  // Heap calls in process from now until a rebuilt circuit is adopted and the
+  // fade out, the move onto it and the fade in are over; pumps the main thread.
+  long countedThroughAdoption(const Signal &sig) {
+    const uint64_t adopted = rebuilds().adoptions;
+    long calls = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    while (rebuilds().adoptions == adopted) {
+      calls += counted(sig);
+      inst.pump();
+      if (std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() >
+          WAIT_LIMIT) {
+        ADD_FAILURE() << "no rebuild adopted";
+        return calls;
+      }
+    }
+    for (int k = 0; k < int(0.1 * FS) / int(BLOCK) + 1; ++k) calls += counted(sig);
+    return calls;
+  }
+
   clh::Block blk{2, 2, BLOCK};
 };
 
@@ -176,20 +195,9 @@ TEST(Allocation, NoneWhenTheRunningCircuitMovesOntoANewRestPoint) {
   Counted d;
   ASSERT_TRUE(d.start(FS, BLOCK));
   for (int k = 0; k < 8; ++k) d.counted(program);
-  const uint64_t adopted = d.rebuilds().adoptions;
   d.set(RATIO, 3);
   d.set(HPF_ON, 1);
-  long calls = 0;
-  const auto t0 = std::chrono::steady_clock::now();
-  while (d.rebuilds().adoptions == adopted) {
-    calls += d.counted(program);
-    d.inst.pump();
-    ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
-              WAIT_LIMIT);
-  }
-  // The fade out, the move and the fade in.
-  for (int k = 0; k < int(0.1 * FS) / int(BLOCK) + 1; ++k) calls += d.counted(program);
-  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(d.countedThroughAdoption(program), 0);
 }
 
 // "Oversampling" moves the running circuit onto one settled at two or four
@@ -200,18 +208,9 @@ TEST(Allocation, NoneWhenOversamplingChanges) {
   ASSERT_TRUE(d.start(FS, BLOCK));
   for (int k = 0; k < 8; ++k) d.counted(program);
   for (double index : {1.0, 2.0, 0.0}) {
-    const uint64_t adopted = d.rebuilds().adoptions;
     d.set(OVERSAMPLING, index);
-    long calls = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    while (d.rebuilds().adoptions == adopted) {
-      calls += d.counted(program);
-      d.inst.pump();
-      ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
-                WAIT_LIMIT);
-    }
-    for (int k = 0; k < int(0.1 * FS) / int(BLOCK) + 1; ++k) calls += d.counted(program);
-    EXPECT_EQ(calls, 0) << "to " << index;
+    EXPECT_EQ(d.countedThroughAdoption(program), 0) << "to " << index;
+    EXPECT_EQ(d.mix().factor, 1 << int(index));
   }
 }
 

@@ -94,24 +94,32 @@ void ripple() {
 }
 
 // Largest component that is not a harmonic (farther than 10 Hz from every
-// multiple of f, DC included), relative to the fundamental, dB.
-double nonHarmonicDb(const std::vector<double> &y, double f) {
+// multiple of f, DC included): its level relative to the fundamental, dB, and
+// its frequency, Hz.
+struct Spur {
+  double db;
+  double hz;
+};
+
+Spur nonHarmonic(const std::vector<double> &y, double f) {
   const std::vector<double> a = u76q::amplitudes(y);
-  double worst = 0;
+  Spur worst{-HUGE_VAL, 0};
   for (std::size_t bin = 0; bin < a.size(); ++bin) {
     const double hz = double(bin);  // one second: 1 Hz bins
     const double h = std::round(hz / f) * f;
     if (std::fabs(hz - h) <= 10) continue;
-    worst = std::max(worst, a[bin]);
+    const double d = db(a[bin] / a[std::size_t(f)]);
+    if (d > worst.db) worst = {d, hz};
   }
-  return db(worst / a[std::size_t(f)]);
+  return worst;
 }
 
 void aliasing() {
   std::printf(
       "Aliasing: full-scale sines at Input 10, Input level 10000 mV; largest non-harmonic "
       "component relative to the fundamental, dB\n");
-  std::printf("%-8s %-12s %-4s %9s %9s %9s\n", "rate", "ratio", "mode", "3 kHz", "7 kHz", "10 kHz");
+  std::printf("%-8s %-12s %-4s %16s %16s %16s\n", "rate", "ratio", "mode", "3 kHz (at Hz)",
+              "7 kHz (at Hz)", "10 kHz (at Hz)");
   for (double host : RATES)
     for (int ratio : {0, 4})
       for (int k : FACTORS) {
@@ -120,8 +128,10 @@ void aliasing() {
         s.ratio = ratio;
         const u76::Amp a = settled(host, k, s, 10.0);
         std::printf("%-8.0f %-12s %-4s", host, ratio == 0 ? "4:1" : "All buttons", factorName(k));
-        for (double f : {3000.0, 7000.0, 10000.0})
-          std::printf(" %9.1f", nonHarmonicDb(sineOut(a, host, f, 1.0, 3.0, 1.0), f));
+        for (double f : {3000.0, 7000.0, 10000.0}) {
+          const Spur w = nonHarmonic(sineOut(a, host, f, 1.0, 3.0, 1.0), f);
+          std::printf(" %7.1f (%6.0f)", w.db, w.hz);
+        }
         std::printf("\n");
         std::fflush(stdout);
       }
