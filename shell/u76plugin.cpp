@@ -10,8 +10,33 @@
 #include <cstring>
 #include <new>
 
+namespace {
+
+// The resampler's delay at the factor the active amplifiers run at; until the
+// restart a change of "Oversampling" asks for, that stays the activation's.
+uint32_t latencyNow(const Plugin &p) {
+  const int factor = p.active ? p.activeFactor.load()
+                              : law::oversamplingFactor(p.values[pid::OVERSAMPLING].load());
+  return uint32_t(u76::Resampler::latencyOf(factor));
+}
+
+// Main thread, while inactive or being activated.
+void tellLatency(Plugin &p) {
+  const uint32_t now = latencyNow(p);
+  if (now == p.toldLatency || !p.host) return;
+  p.toldLatency = now;
+  auto latency =
+      static_cast<const clap_host_latency_t *>(p.host->get_extension(p.host, CLAP_EXT_LATENCY));
+  if (latency && latency->changed) latency->changed(p.host);
+}
+
+}  // namespace
+
 void askRestart(Plugin &p) {
-  if (!p.active) return;
+  if (!p.active) {
+    tellLatency(p);
+    return;
+  }
   if (law::oversamplingFactor(p.values[pid::OVERSAMPLING].load()) == p.activeFactor) return;
   if (p.restartAsked.exchange(true)) return;
   if (p.host && p.host->request_restart) p.host->request_restart(p.host);
@@ -57,6 +82,7 @@ bool CLAP_ABI pl_activate(const clap_plugin_t *plugin, double sample_rate, uint3
     p.settledAmp = settledAt(p, sample_rate, target, nullptr);
     p.activeFactor = p.settledAmp->factor();
     p.restartAsked = false;
+    tellLatency(p);
     p.settledAmp->capVolts(p.restFrom);
     p.ampL = new u76::Amp(*p.settledAmp);
     p.ampR = new u76::Amp(*p.settledAmp);
@@ -111,14 +137,7 @@ void CLAP_ABI pl_destroy(const clap_plugin_t *plugin) {
   delete p;
 }
 
-// The resampler's delay at the factor the active amplifiers run at; until the
-// restart a change of "Oversampling" asks for, that stays the activation's.
-uint32_t CLAP_ABI g_latency(const clap_plugin_t *plugin) {
-  const Plugin &p = *self(plugin);
-  const int factor = p.active ? p.activeFactor.load()
-                              : law::oversamplingFactor(p.values[pid::OVERSAMPLING].load());
-  return uint32_t(u76::Resampler::latencyOf(factor));
-}
+uint32_t CLAP_ABI g_latency(const clap_plugin_t *plugin) { return latencyNow(*self(plugin)); }
 
 const clap_plugin_latency_t EXT_LATENCY = {g_latency};
 

@@ -123,6 +123,8 @@ struct Plugin {
   // latency reports, and whether a restart for another factor has been asked for.
   std::atomic<int32_t> activeFactor{1};
   std::atomic<bool> restartAsked{false};
+  // The latency the host was last told of (main thread).
+  uint32_t toldLatency = 0;
 
   // Stops and joins the worker and frees every record in flight (main thread).
   void joinWorker();
@@ -144,8 +146,9 @@ void freeAmps(Plugin &p);
 // Asks the host for one main-thread callback unless one is already pending.
 void ask_main(Plugin &p);
 
-// Asks the host, once, to restart an active instance whose "Oversampling"
-// no longer matches the latency it reported (any thread).
+// After "Oversampling" may have changed: an active instance whose latency it
+// no longer matches asks the host, once, to restart (any thread); an inactive
+// one tells the host its latency changed (main thread).
 void askRestart(Plugin &p);
 
 clap_process_status CLAP_ABI pl_process(const clap_plugin_t *plugin, const clap_process_t *process);

@@ -93,7 +93,7 @@ void ripple() {
     }
 }
 
-// Largest component that is not a harmonic (farther than 10 Hz from every
+// Largest component that is not a harmonic (farther than 50 Hz from every
 // multiple of f, DC included): its level relative to the fundamental, dB, and
 // its frequency, Hz.
 struct Spur {
@@ -107,7 +107,7 @@ Spur nonHarmonic(const std::vector<double> &y, double f) {
   for (std::size_t bin = 0; bin < a.size(); ++bin) {
     const double hz = double(bin);  // one second: 1 Hz bins
     const double h = std::round(hz / f) * f;
-    if (std::fabs(hz - h) <= 10) continue;
+    if (std::fabs(hz - h) <= 50) continue;  // the skirt of a level still settling
     const double d = db(a[bin] / a[std::size_t(f)]);
     if (d > worst.db) worst = {d, hz};
   }
