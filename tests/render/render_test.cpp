@@ -297,6 +297,39 @@ TEST_F(RenderTool, SettingsByTextReachThePluginsState) {
   EXPECT_EQ(s.at(0), 2) << "an untouched parameter keeps its default";
 }
 
+// Oversampled, the plug-in reports its resampler's delay as latency; the
+// render makes up for it as a host does, so a click lands where it does without.
+TEST_F(RenderTool, OversampledRenderLinesUpWithTheInput) {
+  const int rate = 48000;
+  std::vector<float> click(size_t(rate / 4), 0.0f);
+  for (int k = 0; k < 16; ++k)
+    click[size_t(rate / 10 + k)] = float(0.05 * (0.5 - 0.5 * std::cos(2 * M_PI * k / 16)));
+  writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, rate, click);
+  const std::vector<std::string> common = {"--tail", "0", "--set", "input reference=0 dBFS"};
+  std::vector<std::string> off = {"in.wav", "off.wav"},
+                           over = {"in.wav", "2x.wav", "--set", "Oversampling=2x"};
+  off.insert(off.end(), common.begin(), common.end());
+  over.insert(over.end(), common.begin(), common.end());
+  ASSERT_EQ(run(off).code, 0);
+  const ToolRun r = run(over);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Audio a = readAudio(path("off.wav")), b = readAudio(path("2x.wav"));
+  ASSERT_EQ(a.samples.size(), click.size());
+  ASSERT_EQ(b.samples.size(), click.size());
+  int best = 0;
+  double bestCorr = -HUGE_VAL;
+  for (int lag = -100; lag <= 100; ++lag) {
+    double c = 0;
+    for (int i = 100; i < int(click.size()) - 100; ++i)
+      c += double(b.samples[size_t(i + lag)]) * a.samples[size_t(i)];
+    if (c > bestCorr) {
+      bestCorr = c;
+      best = lag;
+    }
+  }
+  EXPECT_EQ(best, 0);
+}
+
 // A render at a ratio other than the default starts at that ratio's settled
 // level: the first 100 ms of a steady tone sound as the last 100 ms do.
 TEST_F(RenderTool, RenderStartsSettled) {

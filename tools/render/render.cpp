@@ -3,7 +3,9 @@
 #include "shell/clap12.h"
 
 #include <clap/ext/audio-ports.h>
+#include <clap/ext/latency.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -130,7 +132,11 @@ std::string renderAudio(clh::Instance &inst, const PortLayout &layout, uint32_t 
     inst.pump();
     done += b.frames;
   }
-  int64_t tailLeft = tailFrames;
+  // As a host compensates the plug-in's latency: its first output frames are
+  // dropped and as many more frames of tail processed, so the file lines up with its input.
+  const auto *latency = inst.ext<clap_plugin_latency_t>(CLAP_EXT_LATENCY);
+  int64_t skip = latency && latency->get ? int64_t(latency->get(inst.plugin())) : 0;
+  int64_t tailLeft = tailFrames + skip;
   const auto started = std::chrono::steady_clock::now();
   while (!interruption()) {
     int64_t n = in.read(inFrames.data(), block);
@@ -141,7 +147,6 @@ std::string renderAudio(clh::Instance &inst, const PortLayout &layout, uint32_t 
       if (n == 0) break;
       std::fill(inFrames.begin(), inFrames.end(), 0.0f);
       tailLeft -= n;
-      stats.tailFrames += n;
     }
     b.frames = uint32_t(n);
     b.steadyTime = done;
@@ -150,8 +155,11 @@ std::string renderAudio(clh::Instance &inst, const PortLayout &layout, uint32_t 
     inst.pump();
     takeOutput(b.out, outFrames.data(), n, ch);
     stats.in.add(inFrames.data(), n, ch);
-    stats.out.add(outFrames.data(), n, ch);
-    std::string err = out.write(outFrames.data(), n);
+    const int64_t dropped = std::min(skip, n);
+    skip -= dropped;
+    const float *kept = outFrames.data() + dropped * ch;
+    stats.out.add(kept, n - dropped, ch);
+    std::string err = out.write(kept, n - dropped);
     if (!err.empty()) return err;
     done += n;
     progress.update(done);
@@ -162,6 +170,7 @@ std::string renderAudio(clh::Instance &inst, const PortLayout &layout, uint32_t 
   stats.out.finish();
   stats.wallSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  stats.tailFrames = std::max<int64_t>(0, tailFrames - tailLeft);
   stats.processedFrames = done;
   return "";
 }
