@@ -8,6 +8,36 @@
 
 namespace u76 {
 
+// What a stage did over a meter interval: sums of its input and of its
+// preamplifier output (from its level at rest), volts.
+struct StageMeter {
+  double inSum = 0;
+  double inSq = 0;
+  double outSum = 0;
+  double outSq = 0;
+  std::int64_t count = 0;
+
+  void add(double in, double out) {
+    inSum += in;
+    inSq += in * in;
+    outSum += out;
+    outSq += out * out;
+    ++count;
+  }
+  void add(const StageMeter &o) {
+    inSum += o.inSum;
+    inSq += o.inSq;
+    outSum += o.outSum;
+    outSq += o.outSq;
+    count += o.count;
+  }
+};
+
+// Gain reduction in dB that a stage of small-signal gain `restGain` (input to
+// preamplifier output) showed over the interval: 0 when it had no input to
+// measure or passed it at that gain or more.
+double meterReduction(const StageMeter &m, double restGain);
+
 // One audio channel through the unit (stage 0) and the stacked second stage
 // (stage 1), each with a reset copy of its settled state.
 struct Amp {
@@ -22,17 +52,28 @@ struct Amp {
   double dryTarget = 0;
   double dryGain = 0;
   double stackMix = 0;
-  double grZero[2] = {0, 0};  // FET channel conductance at rest per stage
-  double grPeak[2] = {0, 0};  // dB, raised by process, cleared by the reader
+  double grZero[2] = {0, 0};    // FET channel conductance at rest per stage
+  double restGain[2] = {0, 0};  // per stage: small-signal gain, input to preamplifier output
+  double restPre[2] = {0, 0};   // per stage: preamplifier output at rest, volts
+  StageMeter meters[2];         // filled by process, cleared by the reader
   double outPeak = 0;
   double outSumSq = 0;
   std::int64_t outCount = 0;
   int holdOff = 0;  // samples left in the hold-off after a reset
 
-  // Keeps a settled stage as its reset copy and records its rest conductance.
+  // Keeps a settled stage as its reset copy and records its rest conductance
+  // and its small-signal gain.
   void finishStage(int k);
   // Replaces buf[0 .. n-1] by the unit's output.
   void process(float *buf, int n);
+  // One sample through both stages, with the factors `blockFactors` gives.
+  struct Factors {
+    double fadeStep;
+    double kDry;
+    double outScale;
+  };
+  Factors blockFactors() const;
+  float sample(float in, const Factors &f);
   // Glides both stages one step toward their targets (every 64th sample).
   void updateControls();
   // Replaces both live stages by their reset copies, keeping their settings.
@@ -45,6 +86,11 @@ struct Amp {
   // Largest difference, volts, between these capacitor voltages and `from`.
   double capShift(const std::vector<double> &from) const;
 };
+
+// Two amplifiers whose gain-reduction lines are joined, as two units linked
+// into a stereo pair: each sample both run, then the joined lines share their
+// charge (see joinLines in amp.cpp).
+void processLinked(Amp &left, Amp &right, float *l, float *r, int n);
 
 // Builds both stages at the default settings for a sample rate, settles them
 // and makes the amplifier ready. False, and not ready, when cancelled.

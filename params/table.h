@@ -1,10 +1,10 @@
 #pragma once
-// The 19 automatable parameters: ids, descriptor rows and what each one does.
+// The 20 automatable parameters: ids, descriptor rows and what each one does.
 // The shell, the editor and the tests know parameters only from here.
 
 #include <cstdint>
 
-constexpr int PARAM_COUNT = 19;
+constexpr int PARAM_COUNT = 20;
 
 // Parameter ids by name (rows of PD).
 namespace pid {
@@ -28,9 +28,10 @@ enum Id : int {
   INPUT_REF = 16,
   OUTPUT_LEVEL = 17,
   TAPER = 18,
+  STEREO_LINK = 19,
 };
 }  // namespace pid
-static_assert(pid::TAPER + 1 == PARAM_COUNT, "one id per row of PD");
+static_assert(pid::STEREO_LINK + 1 == PARAM_COUNT, "one id per row of PD");
 
 // What a parameter does to the circuit. No role is 0: a row that leaves it out fails rowsHold().
 enum class Role : int8_t {
@@ -95,7 +96,12 @@ inline constexpr Param PD[PARAM_COUNT] = {
     {"Input reference", 0, 1, 0, kmin::N_REF, 2, Role::OUTSIDE, HostText::PLAIN},
     {"Output level (dB)", -36, 24, 0, nullptr, 0, Role::OUTSIDE, HostText::DB},
     {"Pot taper (input, output)", 0, 2, 0, N_TAP, TAPER_COUNT, Role::SWITCH, HostText::PLAIN},
+    {"Stereo link", 0, 1, 1, N_ONOFF, 2, Role::SWITCH, HostText::PLAIN},
 };
+
+// The value a saved state that predates a parameter stands for: such a state
+// keeps sounding as it did when it was saved.
+constexpr double valueWhenAbsent(int id) { return id == pid::STEREO_LINK ? 0.0 : PD[id].def; }
 
 // Every row is filled in, holds its default, and a row with value names
 // has exactly one name per whole value from 0 to its maximum. (Only numbers

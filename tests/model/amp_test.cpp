@@ -178,8 +178,8 @@ TEST_F(AmpTest, MetersAccumulate) {
   EXPECT_EQ(amp.outCount, 100);
   EXPECT_GE(amp.outPeak, 0);
   EXPECT_LT(amp.outPeak, 0.01);  // silence at rest
-  EXPECT_GE(amp.grPeak[0], 0);
-  EXPECT_LT(amp.grPeak[0], 0.05);
+  EXPECT_EQ(amp.meters[0].count, 100);
+  EXPECT_EQ(u76::meterReduction(amp.meters[0], amp.restGain[0]), 0);  // nothing to measure
 }
 
 }  // namespace
