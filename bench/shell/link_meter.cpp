@@ -27,7 +27,7 @@ using Source = std::function<double(uint32_t ch, int64_t pos)>;
 
 struct Run {
   std::vector<double> outL, outR, inL, inR;
-  std::vector<double> meter;  // stage 1 meter after each block
+  std::vector<double> meter;  // both stages' meters added, after each block
   double cpu = 0;
 };
 
@@ -74,7 +74,7 @@ struct Rig {
       }
       u76_probe_meters_t m{};
       if (probe) probe->meters(inst.plugin(), &m);
-      out.meter.push_back(m.grMeter1);
+      out.meter.push_back(m.grMeter1 + m.grMeter2);
     }
     return out;
   }
@@ -119,7 +119,7 @@ void meterTable(Rig rig) {
       rig.ratio = ratio;
       rig.stack = stack;
       const double small = gainDb(rig.run(tone(-60, -60), 0.6), false, 0.3);
-      for (double db : {-24.0, -18.0, -12.0, -6.0, 0.0, 6.0}) {
+      for (double db : {-24.0, -18.0, -12.0, -6.0, 0.0, 6.0, 12.0}) {
         const Run r = rig.run(tone(db, db), 1.5);
         std::printf("| %s | %s | %.0f | %.2f | %.2f |\n", ratioName(ratio), stack ? "on" : "off",
                     db, small - gainDb(r, false, 0.3), meterMean(r, 0.3));

@@ -11,14 +11,14 @@ namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
-// Ratio, Sidechain HPF and Pot taper switch the circuit; Meter, Dry, Stack,
+// Ratio, Sidechain HPF, Pot taper and Stereo link switch the circuit; Meter, Dry, Stack,
 // Input level, Input reference and Output level stay outside every circuit build.
 TEST(Table, RolesSplitTheCircuitSetFromTheRest) {
   const Role want[PARAM_COUNT] = {Role::GLIDE,   Role::GLIDE,   Role::GLIDE,   Role::GLIDE,
                                   Role::SWITCH,  Role::GLIDE,   Role::OUTSIDE, Role::OUTSIDE,
                                   Role::SWITCH,  Role::GLIDE,   Role::OUTSIDE, Role::GLIDE,
                                   Role::GLIDE,   Role::GLIDE,   Role::GLIDE,   Role::OUTSIDE,
-                                  Role::OUTSIDE, Role::OUTSIDE, Role::SWITCH};
+                                  Role::OUTSIDE, Role::OUTSIDE, Role::SWITCH,  Role::SWITCH};
   for (int id = 0; id < PARAM_COUNT; ++id) EXPECT_EQ(PD[id].role, want[id]) << PD[id].name;
 }
 

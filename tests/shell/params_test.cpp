@@ -2,6 +2,7 @@
 
 #include "fixture.h"
 
+#include "params/table.h"
 #include "shell/clap12.h"
 #include "shell/fpmode.h"
 
@@ -20,7 +21,7 @@ struct Row {
   std::vector<const char *> names;
 };
 
-const Row ROWS[19] = {
+const Row ROWS[20] = {
     {"Input", 0, 10, 2, {}},
     {"Output", 0, 10, 9, {}},
     {"Attack (0 = off, 1 slow ... 7 fast)", 0, 7, 4, {}},
@@ -44,13 +45,14 @@ const Row ROWS[19] = {
      {"Peak of your playing (auto)", "0 dBFS (fixed, before this version)"}},
     {"Output level (dB)", -36, 24, 0, {}},
     {"Pot taper (input, output)", 0, 2, 0, {"Log 15 %", "Log 10 %", "Linear"}},
+    {"Stereo link", 0, 1, 1, {"Off", "On"}},
 };
 
 using Params = PluginTest;
 
-TEST_F(Params, DescribesAllNineteen) {
-  ASSERT_EQ(params->count(inst.plugin()), 19u);
-  for (uint32_t i = 0; i < 19; ++i) {
+TEST_F(Params, DescribesEveryRow) {
+  ASSERT_EQ(params->count(inst.plugin()), 20u);
+  for (uint32_t i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
     clap_param_info_t info;
     std::memset(&info, 0xAB, sizeof info);
@@ -75,7 +77,7 @@ TEST_F(Params, RefusesUnknownIds) {
   clap_param_info_t info{};
   double v = 0;
   char buf[64];
-  for (uint32_t id : {19u, 20u, 999u, UINT32_MAX}) {
+  for (uint32_t id : {20u, 21u, 999u, UINT32_MAX}) {
     SCOPED_TRACE(id);
     EXPECT_FALSE(params->get_info(inst.plugin(), id, &info));
     EXPECT_FALSE(params->get_value(inst.plugin(), id, &v));
@@ -284,7 +286,7 @@ TEST_F(Params, ValuesNearZeroStayInRangeInEveryFloatingPointMode) {
 TEST_F(Params, IgnoresEventsThatAreNotValueChanges) {
   clh::InputEvents in;
   clh::OutputEvents out;
-  in.paramValue(19, 5);
+  in.paramValue(PARAM_COUNT, 5);
   in.paramValue(UINT32_MAX, 5);
 
   clap_event_param_gesture_t g{};

@@ -1,6 +1,7 @@
 // Saving and restoring the instance state through "clap.state".
 
 #include "fixture.h"
+#include "params/table.h"
 
 #include <clocale>
 #include <cstdio>
@@ -16,7 +17,7 @@ namespace {
 
 const char DEFAULT_TEXT[] =
     "0=2\n1=9\n2=4\n3=4\n4=0\n5=8\n6=0\n7=0\n8=0\n9=100\n10=0\n11=5\n12=4\n13=4\n14=5\n"
-    "15=3000\n16=0\n17=0\n18=0\n999=0\n";
+    "15=3000\n16=0\n17=0\n18=0\n19=1\n999=0\n";
 
 const double DEFAULTS[19] = {2, 9, 4, 4, 0, 8, 0, 0, 0, 100, 0, 5, 4, 4, 5, 3000, 0, 0, 0};
 const double MINS[19] = {0, 0, 0, 1, 0, 4, 0, 0, 0, 20, 0, 0, 0, 1, 0, 10, 0, -36, 0};
@@ -170,6 +171,16 @@ const LoadCase LOADS[] = {
     {"exponent form", "15=1.5e3\n17=-3E1\n", {{15, 1500}, {17, -30}}, "999=0\n"},
     {"peak and values", "999=0.5\n0=1\n", {{0, 1}}, "999=0.5\n"},
 };
+
+// A session saved before the link existed keeps its channels apart, while a
+// new instance starts linked.
+TEST_F(State, StateWithoutTheLinkLoadsItOff) {
+  EXPECT_EQ(value(pid::STEREO_LINK), 1);
+  ASSERT_TRUE(load("0=3\n999=0.5\n"));
+  EXPECT_EQ(value(pid::STEREO_LINK), 0);
+  ASSERT_TRUE(load(std::to_string(int(pid::STEREO_LINK)) + "=1\n"));
+  EXPECT_EQ(value(pid::STEREO_LINK), 1);
+}
 
 TEST_F(State, LoadCases) {
   for (const LoadCase &c : LOADS) {
