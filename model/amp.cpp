@@ -23,8 +23,8 @@ constexpr double METER_FLOOR = 1e-6;
 // before the measured ones.
 constexpr double PROBE_VOLTS = 1e-3;
 constexpr double PROBE_HZ = 1000;
-constexpr int PROBE_FADE_PERIODS = 3;
-constexpr int PROBE_PERIODS = 5;
+constexpr int PROBE_FADE_PERIODS = 6;
+constexpr int PROBE_PERIODS = 12;
 constexpr double PI = 3.141592653589793;
 
 inline bool glide(double &s, double t, double k) {
