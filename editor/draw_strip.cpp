@@ -63,6 +63,7 @@ static void drawSwitches(cairo_t *cr, int r, const double *v) {
   kmw::toggle(cr, 470, 98, law::on(v[pid::HPF_ON]) ? 1 : 0, 2, "SC HPF", ONOFF);
   kmw::toggle(cr, 690, 98, law::on(v[pid::STACK]) ? 1 : 0, 2, "STACK", ONOFF);
   kmw::toggle(cr, 60, 238, law::taperIndex(v[pid::TAPER]), TAPER_COUNT, "POT TAPER", TAPER_LEVER);
+  kmw::toggle(cr, LINK_X, LINK_Y, law::on(v[pid::STEREO_LINK]) ? 1 : 0, 2, "LINK", ONOFF);
 }
 
 static void drawStripKnob(cairo_t *cr, const Gui &g, int k, bool dimmed) {

@@ -41,6 +41,9 @@ constexpr bool knobsCoverParams() {
 }
 static_assert(knobsCoverParams(), "a continuous parameter without a knob, or a knob twice");
 
+// The stereo link's lever switch, in extension units.
+inline constexpr double LINK_X = 812, LINK_Y = 252;
+
 // Control ids used for hover and drag.
 constexpr int ID_BUTTON = 40;
 constexpr int ID_STRIP = 60;
