@@ -184,8 +184,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{18, 2, 60, 200, 1},  // LINEAR, upper half -> LOG 10 %
                       SwitchCase{8, 0, 470, 60, 1},   // SC HPF toggles anywhere
                       SwitchCase{8, 1, 470, 130, 0},
-                      SwitchCase{10, 0, 700, 140, 1},  // STACK toggles
-                      SwitchCase{10, 1, 520, 50, 1}    // outside both switches
+                      SwitchCase{10, 0, 700, 140, 1},                // STACK toggles
+                      SwitchCase{10, 1, 520, 50, 1},                 // outside both switches
+                      SwitchCase{pid::STEREO_LINK, 1, 812, 230, 0},  // LINK toggles
+                      SwitchCase{pid::STEREO_LINK, 0, 812, 280, 1},
+                      SwitchCase{pid::STEREO_LINK, 1, 880, 250, 1}  // beside it
                       ));
 
 TEST_F(PointerTest, WheelOnSwitches) {
