@@ -65,7 +65,6 @@ void measureRestGain(const Core &settled, double &gain, double &rest) {
 
 void Amp::finishStage(int k) {
   cores[k + 2] = cores[k];
-  grZero[k] = fetConductance(cores[k]);
   measureRestGain(cores[k], restGain[k], restPre[k]);
 }
 
@@ -90,9 +89,7 @@ void Amp::updateControls() {
         s.attack += (t.attack - s.attack) * k;
     }
     if (!changed) continue;
-    const bool wasOff = core.setting.attack < 0;
     core.apply(s);
-    if ((s.attack < 0) != wasOff) grZero[st] = fetConductance(core);
   }
 }
 
@@ -107,7 +104,6 @@ void Amp::resetStages() {
 void Amp::takeRest(const Amp &settled) {
   for (int k = 0; k < 4; ++k) cores[k] = settled.cores[k];
   for (int k = 0; k < 2; ++k) {
-    grZero[k] = settled.grZero[k];
     restGain[k] = settled.restGain[k];
     restPre[k] = settled.restPre[k];
   }

@@ -52,7 +52,6 @@ struct Amp {
   double dryTarget = 0;
   double dryGain = 0;
   double stackMix = 0;
-  double grZero[2] = {0, 0};    // FET channel conductance at rest per stage
   double restGain[2] = {0, 0};  // per stage: small-signal gain, input to preamplifier output
   double restPre[2] = {0, 0};   // per stage: preamplifier output at rest, volts
   StageMeter meters[2];         // filled by process, cleared by the reader
@@ -61,8 +60,7 @@ struct Amp {
   std::int64_t outCount = 0;
   int holdOff = 0;  // samples left in the hold-off after a reset
 
-  // Keeps a settled stage as its reset copy and records its rest conductance
-  // and its small-signal gain.
+  // Keeps a settled stage as its reset copy and records its small-signal gain.
   void finishStage(int k);
   // Replaces buf[0 .. n-1] by the unit's output.
   void process(float *buf, int n);

@@ -206,43 +206,62 @@ void drums(Rig rig) {
     const Run r = rig.run(drumsAndPad(), 3);
     const std::vector<double> gl = grTrace(r, false, small), gr = grTrace(r, true, small);
     const size_t from = gl.size() / 3;
-    double ml = 0, mr = 0, xl = 0, xr = 0;
+    double ml = 0, mr = 0, xl = 0, xr = 0, nr = 1e9;
     for (size_t i = from; i < gl.size(); ++i)
-      ml += gl[i], mr += gr[i], xl = std::max(xl, gl[i]), xr = std::max(xr, gr[i]);
+      ml += gl[i], mr += gr[i], xl = std::max(xl, gl[i]), xr = std::max(xr, gr[i]),
+                                nr = std::min(nr, gr[i]);
     const double k = double(gl.size() - from);
     std::printf("| %s | %.2f / %.2f | %.2f / %.2f | %.2f |\n", link ? "on" : "off", ml / k, xl,
                 mr / k, xr, correlation(gl, gr, from));
   }
 }
 
-// Attack: time from the step until the reduction reaches 90 % of its final value;
-// release: from the step down until it has fallen to 10 %.
+// Gain reduction per 1 ms window of one channel.
+std::vector<double> msTrace(const Run &r, bool right, double small) {
+  const size_t w = size_t(0.001 * FS);
+  const std::vector<double> &in = right ? r.inR : r.inL, &out = right ? r.outR : r.outL;
+  std::vector<double> g;
+  for (size_t k = 0; k + w <= in.size(); k += w)
+    g.push_back(small - (rmsDb(out, k, k + w) - rmsDb(in, k, k + w)));
+  return g;
+}
+
+// Milliseconds from `from` until the trace crosses `level` (rising or falling).
+size_t msUntil(const std::vector<double> &g, size_t from, double level, bool rising) {
+  size_t k = from;
+  while (k < g.size() && (rising ? g[k] < level : g[k] > level)) ++k;
+  return k - from;
+}
+
+// A tone on the left steps up by 34 dB for 1.5 s; the right holds a quiet tone
+// that shows its gain. Attack: time until the reduction reaches half and 90 % of
+// its value at the end of the step; release: until it has fallen to half and to 10 %.
 void steps(Rig rig) {
   std::printf(
-      "\n## Step -40 -> -6 dBFS at 0.5 s, back at 1.5 s (1 kHz, 4:1, Attack 4, Release 4)\n\n");
+      "\n## Step -40 -> -6 dBFS at 0.5 s, back at 2 s (1 kHz, 4:1, Attack 4, Release 4)\n\n");
   std::printf(
-      "| case | final GR dB | attack to 90 %% ms | release to 10 %% ms |\n|---|---|---|---|\n");
+      "| case | channel | GR at the end of the step dB | attack to 50 %% / 90 %% ms | "
+      "release to 50 %% / 10 %% ms |\n|---|---|---|---|---|\n");
   rig.ratio = 0;
+  const char *name[3] = {"both sides, link off", "left only, link off", "left only, link on"};
   for (int c = 0; c < 3; ++c) {
     rig.link = c == 2;
     const bool bothSides = c == 0;
     const Source src = [bothSides](uint32_t ch, int64_t pos) {
       const double t = double(pos) / FS;
-      const double a = t >= 0.5 && t < 1.5 ? 0.5 : 0.01;
+      const double a = t >= 0.5 && t < 2 ? 0.5 : 0.01;
       return (ch == 0 || bothSides ? a : 0.01) * std::sin(2 * PI * 1000 * t);
     };
     const double small = gainDb(rig.run(tone(-60, -60), 0.6), false, 0.3);
-    const Run r = rig.run(src, 3.5);
-    const size_t w = size_t(0.001 * FS);
-    std::vector<double> g;
-    for (size_t k = 0; k + w <= r.inL.size(); k += w)
-      g.push_back(small - (rmsDb(r.outL, k, k + w) - rmsDb(r.inL, k, k + w)));
-    const double fin = g[1490];
-    size_t a = 500, rl = 1500;
-    while (a < 1500 && g[a] < 0.9 * fin) ++a;
-    while (rl + 1 < g.size() && g[rl] > 0.1 * fin) ++rl;
-    const char *name[3] = {"both sides, link off", "left only, link off", "left only, link on"};
-    std::printf("| %s | %.2f | %zu | %zu |\n", name[c], fin, a - 500, rl - 1500);
+    const Run r = rig.run(src, 6);
+    for (bool right : {false, true}) {
+      if (right && c == 0) continue;
+      const std::vector<double> g = msTrace(r, right, small);
+      const double fin = g[1999];
+      std::printf("| %s | %s | %.2f | %zu / %zu | %zu / %zu |\n", name[c], right ? "right" : "left",
+                  fin, msUntil(g, 500, 0.5 * fin, true), msUntil(g, 500, 0.9 * fin, true),
+                  msUntil(g, 2000, 0.5 * fin, false), msUntil(g, 2000, 0.1 * fin, false));
+    }
   }
 }
 
