@@ -62,6 +62,8 @@ struct Rig {
     for (int64_t pos = 0; pos < n; pos += BLOCK) {
       for (uint32_t ch = 0; ch < 2; ++ch)
         for (uint32_t i = 0; i < BLOCK; ++i) b.in.set(ch, i, src(ch, pos + i));
+      // A busy machine must not pass for a host pause, which restarts the circuit.
+      if (probe) probe->forget_pause(inst.plugin());
       const double t0 = clh::threadCpuSeconds();
       inst.process(b);
       out.cpu += clh::threadCpuSeconds() - t0;
@@ -197,7 +199,7 @@ void drums(Rig rig) {
   std::printf(
       "\n## Drum loop hard left, pad (-20 dBFS) right, 4:1, 3 s; 5 ms windows after 1 s\n\n");
   std::printf(
-      "| link | GR left mean / max dB | GR right mean / max dB | correlation left-right "
+      "| link | GR left mean / max dB | GR right mean / min / max dB | correlation left-right "
       "|\n|---|---|---|---|\n");
   rig.ratio = 0;
   for (bool link : {false, true}) {
@@ -207,12 +209,16 @@ void drums(Rig rig) {
     const std::vector<double> gl = grTrace(r, false, small), gr = grTrace(r, true, small);
     const size_t from = gl.size() / 3;
     double ml = 0, mr = 0, xl = 0, xr = 0, nr = 1e9;
-    for (size_t i = from; i < gl.size(); ++i)
-      ml += gl[i], mr += gr[i], xl = std::max(xl, gl[i]), xr = std::max(xr, gr[i]),
-                                nr = std::min(nr, gr[i]);
+    for (size_t i = from; i < gl.size(); ++i) {
+      ml += gl[i];
+      mr += gr[i];
+      xl = std::max(xl, gl[i]);
+      xr = std::max(xr, gr[i]);
+      nr = std::min(nr, gr[i]);
+    }
     const double k = double(gl.size() - from);
-    std::printf("| %s | %.2f / %.2f | %.2f / %.2f | %.2f |\n", link ? "on" : "off", ml / k, xl,
-                mr / k, xr, correlation(gl, gr, from));
+    std::printf("| %s | %.2f / %.2f | %.2f / %.2f / %.2f | %.2f |\n", link ? "on" : "off", ml / k,
+                xl, mr / k, nr, xr, correlation(gl, gr, from));
   }
 }
 
@@ -263,6 +269,7 @@ void steps(Rig rig) {
                   msUntil(g, 2000, 0.5 * fin, false), msUntil(g, 2000, 0.1 * fin, false));
     }
   }
+  std::printf("\n4000 ms: not reached within the 4 s after the step.\n");
 }
 
 void cost(Rig rig) {
