@@ -37,6 +37,16 @@ inline bool glide(double &s, double t, double k) {
 
 namespace {
 
+// Output over input rms of a stage, each level taken about its mean; 0 without
+// input above `floor` volts rms or without output.
+double stageGain(const StageMeter &m, double floor) {
+  if (m.count <= 0) return 0;
+  const double n = static_cast<double>(m.count);
+  const double inVar = m.inSq / n - (m.inSum / n) * (m.inSum / n);
+  const double outVar = m.outSq / n - (m.outSum / n) * (m.outSum / n);
+  return inVar > floor * floor && outVar > 0 ? std::sqrt(outVar / inVar) : 0;
+}
+
 // Small-signal gain of a stage at rest, from its input to its preamplifier
 // output ("O4"), and that output's level at rest: a faint tone through a copy.
 void measureRestGain(const Core &settled, double &gain, double &rest) {
@@ -55,10 +65,7 @@ void measureRestGain(const Core &settled, double &gain, double &rest) {
     if (k == 0) rest = y[1];
     if (k >= fade) m.add(v, y[1] - rest);
   }
-  const double n = static_cast<double>(m.count);
-  const double inVar = m.inSq / n - (m.inSum / n) * (m.inSum / n);
-  const double outVar = m.outSq / n - (m.outSum / n) * (m.outSum / n);
-  gain = inVar > 0 && outVar > 0 ? std::sqrt(outVar / inVar) : 0;
+  gain = stageGain(m, 0);
 }
 
 }  // namespace
@@ -255,11 +262,8 @@ void processLinked(Amp &left, Amp &right, float *l, float *r, int n) {
 
 double meterReduction(const StageMeter &m, double restGain) {
   if (m.count <= 0 || !(restGain > 0)) return 0;
-  const double n = static_cast<double>(m.count);
-  const double inVar = m.inSq / n - (m.inSum / n) * (m.inSum / n);
-  const double outVar = m.outSq / n - (m.outSum / n) * (m.outSum / n);
-  if (!(inVar > METER_FLOOR * METER_FLOOR) || !(outVar > 0)) return 0;
-  return std::max(0.0, 10 * std::log10(restGain * restGain * inVar / outVar));
+  const double gain = stageGain(m, METER_FLOOR);
+  return gain > 0 ? std::max(0.0, 20 * std::log10(restGain / gain)) : 0;
 }
 
 bool settleAmp(Amp &a, double rate, const std::atomic<bool> *cancel) {
