@@ -33,10 +33,6 @@ inline bool glide(double &s, double t, double k) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // Output over input rms of a stage, each level taken about its mean; 0 without
 // input above `floor` volts rms or without output.
 double stageGain(const StageMeter &m, double floor) {

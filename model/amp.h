@@ -64,13 +64,14 @@ struct Amp {
   void finishStage(int k);
   // Replaces buf[0 .. n-1] by the unit's output.
   void process(float *buf, int n);
-  // One sample through both stages, with the factors `blockFactors` gives.
+  // What `sample` needs that stays the same over a block.
   struct Factors {
     double fadeStep;
     double kDry;
     double outScale;
   };
   Factors blockFactors() const;
+  // One sample through both stages.
   float sample(float in, const Factors &f);
   // Glides both stages one step toward their targets (every 64th sample).
   void updateControls();
@@ -87,7 +88,7 @@ struct Amp {
 
 // Two amplifiers whose gain-reduction lines are joined, as two units linked
 // into a stereo pair: each sample both run, then the joined lines share their
-// charge (see joinLines in amp.cpp).
+// charge (joinLine in amp.cpp).
 void processLinked(Amp &left, Amp &right, float *l, float *r, int n);
 
 // Builds both stages at the default settings for a sample rate, settles them
