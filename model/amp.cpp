@@ -106,11 +106,15 @@ void Amp::resetStages() {
 
 void Amp::takeRest(const Amp &settled) {
   for (int k = 0; k < 4; ++k) cores[k] = settled.cores[k];
+  takeGains(settled);
+  holdOff = 0;
+}
+
+void Amp::takeGains(const Amp &settled) {
   for (int k = 0; k < 2; ++k) {
     restGain[k] = settled.restGain[k];
     restPre[k] = settled.restPre[k];
   }
-  holdOff = 0;
 }
 
 namespace {

@@ -80,6 +80,8 @@ struct Amp {
   // Puts all four stage circuits onto a settled amplifier's rest state; the
   // targets, mix, scaling and meters stay.
   void takeRest(const Amp &settled);
+  // Takes a settled amplifier's small-signal gains, which the meters read against.
+  void takeGains(const Amp &settled);
   // The voltage across every capacitor of both stages: the slow part of the state.
   void capVolts(std::vector<double> &out) const;
   // Largest difference, volts, between these capacitor voltages and `from`.

@@ -4,6 +4,7 @@
 
 #include "audio.h"
 
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -105,6 +106,28 @@ TEST(Meter, ReadsWhatTheOutputLoses) {
       EXPECT_GT(reduced, 5);
     }
   }
+}
+
+// The Input knob moves the stage's small-signal gain: once the circuit settled
+// at the new position is adopted, the meter measures against the new gain.
+TEST(Meter, FollowsTheInputKnob) {
+  ASSERT_TRUE(library().ok());
+  Settled d({{RATIO, 0}});
+  const Signal faint = toneDb(-60, -60);
+  d.gains(faint, 0.2, 0.1);
+  const uint64_t before = d.rebuilds().adoptions;
+  d.set(INPUT, 7);
+  const auto t0 = std::chrono::steady_clock::now();
+  while (d.rebuilds().adoptions == before) {
+    d.block(BLOCK, faint);
+    d.inst.pump();
+    ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+              WAIT_LIMIT);
+  }
+  const double small = d.gains(faint, 0.2, 0.1).left;
+  const Settled::Gains g = d.gains(toneDb(-12, -12), 1.5, 0.3);
+  EXPECT_GT(small - g.left, 5);
+  EXPECT_NEAR(g.meter, small - g.left, 0.5);
 }
 
 // Where the right amplifier does not run (a mono block, equal channels) or its
