@@ -65,6 +65,7 @@ static void drawSwitches(cairo_t *cr, int r, const double *v) {
   kmw::toggle(cr, 60, 238, law::taperIndex(v[pid::TAPER]), TAPER_COUNT, "POT TAPER", TAPER_LEVER);
   kmw::toggle(cr, OVER_X, OVER_Y, law::oversamplingIndex(v[pid::OVERSAMPLING]), OVERSAMPLING_COUNT,
               "OVERSAMPLING", OVER_LEVER);
+  kmw::toggle(cr, LINK_X, LINK_Y, law::on(v[pid::STEREO_LINK]) ? 1 : 0, 2, "LINK", ONOFF);
 }
 
 static void drawStripKnob(cairo_t *cr, const Gui &g, int k, bool dimmed) {

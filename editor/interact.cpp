@@ -96,8 +96,9 @@ void Gui::moveSwitch(int index, int dir) {
       break;
     }
     case 1:
-    case 2: {
-      int p = index == 1 ? pid::HPF_ON : pid::STACK;
+    case 2:
+    case 5: {
+      int p = index == 1 ? pid::HPF_ON : index == 2 ? pid::STACK : pid::STEREO_LINK;
       double v = dir < 0 ? 0 : dir > 0 ? 1 : (law::on(param(p)) ? 0 : 1);
       setParam(p, v);
       break;
@@ -151,6 +152,10 @@ int Gui::hitSwitch(double x, double y, int &half) const {
       half = by >= 238;
     }
     return hit;
+  }
+  if (std::fabs(bx - LINK_X) <= 30 && std::fabs(by - LINK_Y) <= 50) {
+    half = by >= LINK_Y;
+    return 5;
   }
   if (by < 36 || by > 158) return -1;
   if (bx >= 438 && bx <= 536) hit = 1;

@@ -44,6 +44,8 @@ static_assert(knobsCoverParams(), "a continuous parameter without a knob, or a k
 // Centre of the OVERSAMPLING lever switch in extension units, between the
 // gain-reduction meter and the INPUT knob.
 constexpr double OVER_X = 712, OVER_Y = 255;
+// The stereo link's lever switch, in extension units.
+inline constexpr double LINK_X = 812, LINK_Y = 252;
 
 // Control ids used for hover and drag.
 constexpr int ID_BUTTON = 40;

@@ -16,10 +16,16 @@ constexpr double CROSSFADE_TIME = 0.02;
 constexpr double GLIDE_TIME = 0.015;
 constexpr double HOLD_OFF_TIME = 0.1;
 
-// Gain reduction in dB of the divider rFetSeries forms with the FET channel.
-inline double gainReduction(double g, double g0, double r) {
-  return 20 * std::log10((g * r + 1) / (g0 * r + 1));
-}
+// Below this input rms (volts) a meter interval has too little signal to measure a gain.
+constexpr double METER_FLOOR = 1e-6;
+// The tone that measures a settled stage's small-signal gain: far below any
+// threshold, in the band where the gain is flat, faded in over whole periods
+// before the measured ones.
+constexpr double PROBE_VOLTS = 1e-3;
+constexpr double PROBE_HZ = 1000;
+constexpr int PROBE_FADE_PERIODS = 6;
+constexpr int PROBE_PERIODS = 12;
+constexpr double PI = 3.141592653589793;
 
 inline bool glide(double &s, double t, double k) {
   if (t == s) return false;
@@ -27,11 +33,42 @@ inline bool glide(double &s, double t, double k) {
   return true;
 }
 
+// Output over input rms of a stage, each level taken about its mean; 0 without
+// input above `floor` volts rms or without output.
+double stageGain(const StageMeter &m, double floor) {
+  if (m.count <= 0) return 0;
+  const double n = static_cast<double>(m.count);
+  const double inVar = m.inSq / n - (m.inSum / n) * (m.inSum / n);
+  const double outVar = m.outSq / n - (m.outSum / n) * (m.outSum / n);
+  return inVar > floor * floor && outVar > 0 ? std::sqrt(outVar / inVar) : 0;
+}
+
+// Small-signal gain of a stage at rest, from its input to its preamplifier
+// output ("O4"), and that output's level at rest: a faint tone through a copy.
+void measureRestGain(const Core &settled, double &gain, double &rest) {
+  Core c = settled;
+  const double hz = std::min(PROBE_HZ, c.fs / 8);
+  const long fade = std::lround(PROBE_FADE_PERIODS * c.fs / hz);
+  const long total = fade + std::lround(PROBE_PERIODS * c.fs / hz);
+  double y[4] = {0, 0, 0, 0};
+  StageMeter m;
+  rest = 0;
+  for (long k = 0; k < total; ++k) {
+    const double w = k < fade ? 0.5 - 0.5 * std::cos(PI * k / fade) : 1.0;
+    const double v = PROBE_VOLTS * w * std::sin(2 * PI * hz * k / c.fs);
+    const double u[3] = {v, c.parts.vPos, c.parts.vNeg};
+    c.runner.step(u, y);
+    if (k == 0) rest = y[1];
+    if (k >= fade) m.add(v, y[1] - rest);
+  }
+  gain = stageGain(m, 0);
+}
+
 }  // namespace
 
 void Amp::finishStage(int k) {
   cores[k + 2] = cores[k];
-  grZero[k] = fetConductance(cores[k]);
+  measureRestGain(cores[k], restGain[k], restPre[k]);
 }
 
 void Amp::updateControls() {
@@ -55,9 +92,7 @@ void Amp::updateControls() {
         s.attack += (t.attack - s.attack) * k;
     }
     if (!changed) continue;
-    const bool wasOff = core.setting.attack < 0;
     core.apply(s);
-    if ((s.attack < 0) != wasOff) grZero[st] = fetConductance(core);
   }
 }
 
@@ -76,9 +111,15 @@ void Amp::takeRest(const Amp &settled) {
     oversample(settled.factor());
     tick = 0;
   }
-  grZero[0] = settled.grZero[0];
-  grZero[1] = settled.grZero[1];
+  takeGains(settled);
   holdOff = 0;
+}
+
+void Amp::takeGains(const Amp &settled) {
+  for (int k = 0; k < 2; ++k) {
+    restGain[k] = settled.restGain[k];
+    restPre[k] = settled.restPre[k];
+  }
 }
 
 namespace {
@@ -114,87 +155,146 @@ double Amp::capShift(const std::vector<double> &from) const {
   return m;
 }
 
+Amp::Factors Amp::blockFactors() const {
+  return {1 / (CROSSFADE_TIME * fs), 1 - std::exp(-1 / (CROSSFADE_TIME * fs)),
+          inScale != 0 ? 1 / inScale : 0.0};
+}
+
+int Amp::expand(float in, double *z) {
+  double v = 0;
+  if (std::isfinite(in)) {
+    v = static_cast<double>(in) * inScale;
+    v = std::isnan(v) ? 0 : std::clamp(v, -INPUT_LIMIT, INPUT_LIMIT);
+  }
+  if (rs.factor == 1) {
+    z[0] = v;
+    return 1;
+  }
+  rs.up(v, z);
+  return rs.factor;
+}
+
+float Amp::reduce(const double *z, const Factors &f) {
+  const double out = rs.factor == 1 ? z[0] : rs.down(z);
+  return static_cast<float>(out * f.outScale);
+}
+
+double Amp::step(double v, const Factors &f) {
+  v = std::clamp(v, -INPUT_LIMIT, INPUT_LIMIT);
+  if (++tick >= CONTROL_PERIOD) {
+    tick = 0;
+    updateControls();
+  }
+
+  double y[4] = {0, 0, 0, 0};
+  Core &c0 = cores[0];
+  const double u0[3] = {v, c0.parts.vPos, c0.parts.vNeg};
+  c0.runner.step(u0, y);
+  const double y0 = y[0];
+  meters[0].add(v, y[1] - restPre[0]);
+
+  const double stackTarget = stack ? 1.0 : 0.0;
+  if (stackMix < stackTarget) stackMix = std::min(stackMix + f.fadeStep, stackTarget);
+  if (stackMix > stackTarget) stackMix = std::max(stackMix - f.fadeStep, stackTarget);
+
+  double wet = y0;
+  if (stackMix > 0) {
+    Core &c1 = cores[1];
+    const double u1[3] = {y0, c1.parts.vPos, c1.parts.vNeg};
+    c1.runner.step(u1, y);
+    meters[1].add(y0, y[1] - restPre[1]);
+    const double m = stackMix;
+    wet = y0 + (3 - 2 * m) * m * m * (y[0] - y0);
+  }
+
+  dryGain += (dryTarget - dryGain) * f.kDry;
+  double out = dryGain * v + wet;
+
+  double sq;
+  if (std::fabs(out) < DIVERGED) {
+    sq = out * out;
+    if (holdOff > 0) --holdOff;
+  } else if (holdOff > 0) {
+    out = 0;
+    sq = 0;
+    --holdOff;
+  } else {
+    resetStages();
+    holdOff = static_cast<int>(std::floor(HOLD_OFF_TIME * fs)) - 1;
+    out = 0;
+    sq = 0;
+  }
+
+  outPeak = std::max(outPeak, std::fabs(out));
+  outSumSq += sq;
+  ++outCount;
+  return out;
+}
+
 void Amp::process(float *buf, int n) {
   if (n <= 0) return;
   if (!ready) {
     std::fill(buf, buf + n, 0.0f);
     return;
   }
-  const double fadeStep = 1 / (CROSSFADE_TIME * fs);
-  const double kDry = 1 - std::exp(-1 / (CROSSFADE_TIME * fs));
-  const double r = parts.rFetSeries;
-  const double outScale = inScale != 0 ? 1 / inScale : 0.0;
-  double y[4] = {0, 0, 0, 0};
-
-  // One sample at the circuit's rate: input volts in, output volts out.
-  const auto step = [&](double v) {
-    v = std::clamp(v, -INPUT_LIMIT, INPUT_LIMIT);
-    if (++tick >= CONTROL_PERIOD) {
-      tick = 0;
-      updateControls();
-    }
-
-    Core &c0 = cores[0];
-    const double u0[3] = {v, c0.parts.vPos, c0.parts.vNeg};
-    c0.runner.step(u0, y);
-    const double y0 = y[0];
-    grPeak[0] = std::max(grPeak[0], gainReduction(fetConductance(c0), grZero[0], r));
-
-    const double stackTarget = stack ? 1.0 : 0.0;
-    if (stackMix < stackTarget) stackMix = std::min(stackMix + fadeStep, stackTarget);
-    if (stackMix > stackTarget) stackMix = std::max(stackMix - fadeStep, stackTarget);
-
-    double wet = y0;
-    if (stackMix > 0) {
-      Core &c1 = cores[1];
-      const double u1[3] = {y0, c1.parts.vPos, c1.parts.vNeg};
-      c1.runner.step(u1, y);
-      grPeak[1] = std::max(grPeak[1], gainReduction(fetConductance(c1), grZero[1], r));
-      const double m = stackMix;
-      wet = y0 + (3 - 2 * m) * m * m * (y[0] - y0);
-    }
-
-    dryGain += (dryTarget - dryGain) * kDry;
-    double out = dryGain * v + wet;
-
-    double sq;
-    if (std::fabs(out) < DIVERGED) {
-      sq = out * out;
-      if (holdOff > 0) --holdOff;
-    } else if (holdOff > 0) {
-      out = 0;
-      sq = 0;
-      --holdOff;
-    } else {
-      resetStages();
-      holdOff = static_cast<int>(std::floor(HOLD_OFF_TIME * fs)) - 1;
-      out = 0;
-      sq = 0;
-    }
-
-    outPeak = std::max(outPeak, std::fabs(out));
-    outSumSq += sq;
-    ++outCount;
-    return out;
-  };
-
+  const Factors f = blockFactors();
   for (int j = 0; j < n; ++j) {
-    double v = 0;
-    if (std::isfinite(buf[j])) {
-      v = static_cast<double>(buf[j]) * inScale;
-      v = std::isnan(v) ? 0 : std::clamp(v, -INPUT_LIMIT, INPUT_LIMIT);
-    }
-    double out;
-    if (rs.factor == 1) {
-      out = step(v);
-    } else {
-      double z[4];
-      rs.up(v, z);
-      for (int i = 0; i < rs.factor; ++i) z[i] = step(z[i]);
-      out = rs.down(z);
-    }
-    buf[j] = static_cast<float>(out * outScale);
+    double z[MAX_FACTOR];
+    const int k = expand(buf[j], z);
+    for (int i = 0; i < k; ++i) z[i] = step(z[i], f);
+    buf[j] = reduce(z, f);
   }
+}
+
+namespace {
+
+// The zero-resistance link between two lines, applied after each circuit
+// sample: the joined node has one voltage, so equal line capacitors end the
+// sample at the mean of their states. A capacitor's state is -(gC v + i)
+// (trapezoidal companion), so the mean gives both the common voltage and each
+// half of the joined capacitor its half of the summed current: exactly the
+// state of one capacitor of twice the size. Averaging never adds charge or
+// energy, so the pair stays as stable as each unit alone.
+void joinLine(Core &a, Core &b) {
+  const int k = a.lineCap;
+  if (k < 0 || k != b.lineCap || k >= a.runner.nC || k >= b.runner.nC) return;
+  const std::size_t c = static_cast<std::size_t>(k);
+  if (a.runner.gC[c] != b.runner.gC[c]) return;
+  const double mean = 0.5 * (a.runner.x[c] + b.runner.x[c]);
+  a.runner.x[c] = mean;
+  b.runner.x[c] = mean;
+}
+
+}  // namespace
+
+void processLinked(Amp &left, Amp &right, float *l, float *r, int n) {
+  if (!left.ready || !right.ready || left.factor() != right.factor()) {
+    left.process(l, n);
+    right.process(r, n);
+    return;
+  }
+  if (n <= 0) return;
+  const Amp::Factors fl = left.blockFactors();
+  const Amp::Factors fr = right.blockFactors();
+  for (int j = 0; j < n; ++j) {
+    double zl[MAX_FACTOR], zr[MAX_FACTOR];
+    const int k = left.expand(l[j], zl);
+    right.expand(r[j], zr);
+    for (int i = 0; i < k; ++i) {
+      zl[i] = left.step(zl[i], fl);
+      zr[i] = right.step(zr[i], fr);
+      joinLine(left.cores[0], right.cores[0]);
+      if (left.stackMix > 0 && right.stackMix > 0) joinLine(left.cores[1], right.cores[1]);
+    }
+    l[j] = left.reduce(zl, fl);
+    r[j] = right.reduce(zr, fr);
+  }
+}
+
+double meterReduction(const StageMeter &m, double restGain) {
+  if (m.count <= 0 || !(restGain > 0)) return 0;
+  const double gain = stageGain(m, METER_FLOOR);
+  return gain > 0 ? std::max(0.0, 20 * std::log10(restGain / gain)) : 0;
 }
 
 bool settleAmp(Amp &a, double rate, const std::atomic<bool> *cancel) {

@@ -9,6 +9,36 @@
 
 namespace u76 {
 
+// What a stage did over a meter interval: sums of its input and of its
+// preamplifier output (from its level at rest), volts.
+struct StageMeter {
+  double inSum = 0;
+  double inSq = 0;
+  double outSum = 0;
+  double outSq = 0;
+  std::int64_t count = 0;
+
+  void add(double in, double out) {
+    inSum += in;
+    inSq += in * in;
+    outSum += out;
+    outSq += out * out;
+    ++count;
+  }
+  void add(const StageMeter &o) {
+    inSum += o.inSum;
+    inSq += o.inSq;
+    outSum += o.outSum;
+    outSq += o.outSq;
+    count += o.count;
+  }
+};
+
+// Gain reduction in dB that a stage of small-signal gain `restGain` (input to
+// preamplifier output) showed over the interval: 0 when it had no input to
+// measure or passed it at that gain or more.
+double meterReduction(const StageMeter &m, double restGain);
+
 // One audio channel through the unit (stage 0) and the stacked second stage
 // (stage 1), each with a reset copy of its settled state. The circuit runs at
 // `fs`, which is the host's rate times the resampler's factor.
@@ -24,15 +54,16 @@ struct Amp {
   double dryTarget = 0;
   double dryGain = 0;
   double stackMix = 0;
-  double grZero[2] = {0, 0};  // FET channel conductance at rest per stage
-  double grPeak[2] = {0, 0};  // dB, raised by process, cleared by the reader
+  double restGain[2] = {0, 0};  // per stage: small-signal gain, input to preamplifier output
+  double restPre[2] = {0, 0};   // per stage: preamplifier output at rest, volts
+  StageMeter meters[2];         // filled by process, cleared by the reader
   double outPeak = 0;
   double outSumSq = 0;
   std::int64_t outCount = 0;
   int holdOff = 0;  // circuit samples left in the hold-off after a reset
   Resampler rs;     // host rate to the circuit's and back
 
-  // Keeps a settled stage as its reset copy and records its rest conductance.
+  // Keeps a settled stage as its reset copy and records its small-signal gain.
   void finishStage(int k);
   // Runs the circuit at `factor` (1, 2 or 4) times the host's rate from now
   // on: `fs` must be the circuit's rate. Clears the resampler.
@@ -40,6 +71,19 @@ struct Amp {
   int factor() const { return rs.factor; }
   // Replaces buf[0 .. n-1], host-rate samples, by the unit's output.
   void process(float *buf, int n);
+  // What `sample` needs that stays the same over a block.
+  struct Factors {
+    double fadeStep;
+    double kDry;
+    double outScale;
+  };
+  Factors blockFactors() const;
+  // One host sample in volts at the circuit's rate: `factor()` samples into z.
+  int expand(float in, double *z);
+  // One circuit-rate sample through both stages, volts in and out.
+  double step(double v, const Factors &f);
+  // The circuit-rate samples z back to one host sample.
+  float reduce(const double *z, const Factors &f);
   // Glides both stages one step toward their targets (every 64th sample).
   void updateControls();
   // Replaces both live stages by their reset copies, keeping their settings.
@@ -48,11 +92,18 @@ struct Amp {
   // targets, mix, scaling and meters stay. A settled amplifier at another
   // rate brings its rate and factor along, with a cleared resampler.
   void takeRest(const Amp &settled);
+  // Takes a settled amplifier's small-signal gains, which the meters read against.
+  void takeGains(const Amp &settled);
   // The voltage across every capacitor of both stages: the slow part of the state.
   void capVolts(std::vector<double> &out) const;
   // Largest difference, volts, between these capacitor voltages and `from`.
   double capShift(const std::vector<double> &from) const;
 };
+
+// Two amplifiers whose gain-reduction lines are joined, as two units linked
+// into a stereo pair: each sample both run, then the joined lines share their
+// charge (joinLine in amp.cpp).
+void processLinked(Amp &left, Amp &right, float *l, float *r, int n);
 
 // Builds both stages at the default settings for a sample rate, settles them
 // and makes the amplifier ready. False, and not ready, when cancelled.

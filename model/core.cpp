@@ -55,6 +55,7 @@ Core::Core(const Core &o)
       devParts(o.devParts),
       clampV(o.clampV),
       fetPort(o.fetPort),
+      lineCap(o.lineCap),
       compiler(o.compiler),
       paramOffsets(o.paramOffsets),
       compiled(o.compiled) {
@@ -72,6 +73,7 @@ Core &Core::operator=(const Core &o) {
   devParts = o.devParts;
   clampV = o.clampV;
   fetPort = o.fetPort;
+  lineCap = o.lineCap;
   compiler = o.compiler;
   paramOffsets = o.paramOffsets;
   compiled = o.compiled;
@@ -149,8 +151,20 @@ void Core::build(const Setting &s) {
   runner.groupOf = std::move(built.groups);
   if (parts.oneGroup) std::fill(runner.groupOf.begin(), runner.groupOf.end(), 0);
   runner.fn = devFn;
+  findLineCap();
   compile();
   reserve();
+}
+
+void Core::findLineCap() {
+  lineCap = -1;
+  const auto b = net.names.find("B");
+  if (b == net.names.end()) return;
+  for (std::size_t k = 0; k < net.caps.size(); ++k) {
+    const dk::Net::R2 &c = net.caps[k];
+    if ((c.a == b->second && c.b == 0) || (c.b == b->second && c.a == 0))
+      lineCap = static_cast<int>(k);
+  }
 }
 
 void Core::compile() {

@@ -24,6 +24,7 @@ struct Core {
   Parts devParts;  // parts of the last build; device parameters point in here
   double clampV = 0;
   int fetPort = 0;
+  int lineCap = -1;  // index of the gain-reduction line's capacitor ("B" to ground)
   dk::Compiler compiler;
   std::vector<std::int64_t> paramOffsets;  // per device: offset in devParts, -1 for clampV
   // Storage that lets a rebuild on the audio thread allocate nothing: the
@@ -60,6 +61,8 @@ struct Core {
   void reserve();
   // Compiles `net` and hands the system to the solver.
   void compile();
+  // Finds the gain-reduction line's capacitor among the netlist's capacitors.
+  void findLineCap();
   // Charges capacitors and sets port voltages to match the given node voltages.
   void load(const std::map<std::string, double> &nodeVolts);
   // Rebuilds at another rate and parts list, keeping the node voltages.

@@ -82,6 +82,9 @@ struct Down2 {
   }
 };
 
+// Most circuit samples per host sample.
+constexpr int MAX_FACTOR = 4;
+
 // Host samples through a circuit running at `factor` (1, 2 or 4) times the
 // host's rate: up(x) gives the circuit's input samples, down() takes its
 // output samples back to one host sample.

@@ -1,10 +1,10 @@
 #pragma once
-// The 20 automatable parameters: ids, descriptor rows and what each one does.
+// The 21 automatable parameters: ids, descriptor rows and what each one does.
 // The shell, the editor and the tests know parameters only from here.
 
 #include <cstdint>
 
-constexpr int PARAM_COUNT = 20;
+constexpr int PARAM_COUNT = 21;
 
 // Parameter ids by name (rows of PD).
 namespace pid {
@@ -29,9 +29,10 @@ enum Id : int {
   OUTPUT_LEVEL = 17,
   TAPER = 18,
   OVERSAMPLING = 19,
+  STEREO_LINK = 20,
 };
 }  // namespace pid
-static_assert(pid::OVERSAMPLING + 1 == PARAM_COUNT, "one id per row of PD");
+static_assert(pid::STEREO_LINK + 1 == PARAM_COUNT, "one id per row of PD");
 
 // What a parameter does to the circuit. No role is 0: a row that leaves it out fails rowsHold().
 enum class Role : int8_t {
@@ -103,7 +104,12 @@ inline constexpr Param PD[PARAM_COUNT] = {
     {"Output level (dB)", -36, 24, 0, nullptr, 0, Role::OUTSIDE, HostText::DB},
     {"Pot taper (input, output)", 0, 2, 0, N_TAP, TAPER_COUNT, Role::SWITCH, HostText::PLAIN},
     {"Oversampling", 0, 2, 0, N_OVER, OVERSAMPLING_COUNT, Role::RATE, HostText::PLAIN},
+    {"Stereo link", 0, 1, 1, N_ONOFF, 2, Role::SWITCH, HostText::PLAIN},
 };
+
+// The value a saved state that predates a parameter stands for: such a state
+// keeps sounding as it did when it was saved.
+constexpr double valueWhenAbsent(int id) { return id == pid::STEREO_LINK ? 0.0 : PD[id].def; }
 
 // Every row is filled in, holds its default, and a row with value names
 // has exactly one name per whole value from 0 to its maximum. (Only numbers

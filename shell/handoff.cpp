@@ -170,6 +170,9 @@ void handOver(Plugin &p, int64_t n) {
   if (Handoff *rec = p.handoff.exchange(nullptr)) {
     if (equalVals(rec->target, p.circuitVals())) {
       std::swap(rec->amp, p.settledAmp);
+      // The meters measure against the small-signal gain at these settings.
+      p.ampL->takeGains(*p.settledAmp);
+      p.ampR->takeGains(*p.settledAmp);
       // Running amplifiers that started from a rest point this far away would
       // creep to the new one for seconds (a ratio moves the detector's bias by
       // volts): move them onto it. One at another rate replaces their circuits.

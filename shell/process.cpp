@@ -1,4 +1,5 @@
 #include "model/amp.h"
+#include "params/laws.h"
 #include "shell/fpmode.h"
 #include "shell/handoff.h"
 #include "shell/process.h"
@@ -186,8 +187,15 @@ double inputReference(Plugin &p, float *l, float *r, uint32_t n, bool stereo) {
   return std::max(PEAK_FLOOR, peak);
 }
 
+// The gain-reduction lines of the two channels are joined.
+bool linked(const Plugin &p) { return law::on(p.applied[pid::STEREO_LINK]); }
+
 void runAmps(Plugin &p, float *l, float *r, uint32_t from, uint32_t to, bool runR) {
   if (to <= from) return;
+  if (runR && linked(p)) {
+    u76::processLinked(*p.ampL, *p.ampR, l + from, r + from, int(to - from));
+    return;
+  }
   p.ampL->process(l + from, int(to - from));
   if (runR) p.ampR->process(r + from, int(to - from));
 }
@@ -242,11 +250,11 @@ void outputGain(Plugin &p, float *l, float *r, uint32_t n, bool stereo, int64_t 
 
 // Reads and clears an amplifier's meter accumulators, keeping the larger figures.
 void takeMeters(u76::Amp &a, double &gr1, double &gr2, double &rms) {
-  gr1 = std::max(gr1, a.grPeak[0]);
-  gr2 = std::max(gr2, a.grPeak[1]);
+  gr1 = std::max(gr1, u76::meterReduction(a.meters[0], a.restGain[0]));
+  gr2 = std::max(gr2, u76::meterReduction(a.meters[1], a.restGain[1]));
   rms = std::max(rms, a.outCount > 0 ? std::sqrt(a.outSumSq / double(a.outCount)) : 0.0);
-  a.grPeak[0] = 0;
-  a.grPeak[1] = 0;
+  a.meters[0] = u76::StageMeter();
+  a.meters[1] = u76::StageMeter();
   a.outPeak = 0;
   a.outSumSq = 0;
   a.outCount = 0;
@@ -257,6 +265,13 @@ void meters(Plugin &p, uint32_t n, bool ranR) {
   if (p.meterSamples < int32_t(p.sampleRate / METER_RATE)) return;
   p.meterSamples = 0;
   double gr1 = 0, gr2 = 0, rms = 0;
+  // Linked channels share one reduction: measured over both channels' signal.
+  if (ranR && linked(p)) {
+    p.ampL->meters[0].add(p.ampR->meters[0]);
+    p.ampL->meters[1].add(p.ampR->meters[1]);
+    p.ampR->meters[0] = u76::StageMeter();
+    p.ampR->meters[1] = u76::StageMeter();
+  }
   takeMeters(*p.ampL, gr1, gr2, rms);
   if (ranR) takeMeters(*p.ampR, gr1, gr2, rms);
   p.grMeter1 = gr1;

@@ -107,7 +107,7 @@ bool CLAP_ABI st_load(const clap_plugin_t *plugin, const clap_istream_t *stream)
     }
   }
   for (int i = 0; i < PARAM_COUNT; ++i)
-    if (!seen[i]) p.values[i] = PD[i].def;
+    if (!seen[i]) p.values[i] = valueWhenAbsent(i);
   p.dirty = true;
   askRestart(p);
   return true;

@@ -43,7 +43,7 @@ void processTone(benchmark::State &state, bool stack) {
     tone.fill(buf, phase);
     amp.process(buf.data(), BLOCK);
   }
-  amp.grPeak[0] = 0;
+  amp.meters[0] = u76::StageMeter();
   for (auto _ : state) {
     state.PauseTiming();
     tone.fill(buf, phase);
@@ -55,7 +55,7 @@ void processTone(benchmark::State &state, bool stack) {
   state.counters["per_sample"] =
       benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["realtime_x"] = benchmark::Counter(samples / FS, benchmark::Counter::kIsRate);
-  state.counters["gr_db"] = amp.grPeak[0];
+  state.counters["gr_db"] = u76::meterReduction(amp.meters[0], amp.restGain[0]);
 }
 
 void BM_ProcessStackOff(benchmark::State &state) { processTone(state, false); }

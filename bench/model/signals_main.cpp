@@ -228,7 +228,7 @@ Result run(const Case &c, double seconds, int repeats) {
       amp.process(buf.data(), BLOCK);
     }
     clearStats(amp);
-    amp.grPeak[0] = 0;
+    amp.meters[0] = u76::StageMeter();
     double sum = 0;
     CALLGRIND_START_INSTRUMENTATION;
     for (long b = 0; b < blocks; ++b) {
@@ -259,7 +259,7 @@ Result run(const Case &c, double seconds, int repeats) {
       r.wholePerMille = 1000.0 * st.wholeSystem / samples;
       r.rescuePerMille = 1000.0 * st.rescued / samples;
       r.unconverged = st.unconverged;
-      r.grDb = amp.grPeak[0];
+      r.grDb = u76::meterReduction(amp.meters[0], amp.restGain[0]);
     }
   }
   const double real = n / fs;

@@ -169,13 +169,13 @@ TEST(Allocation, NoneWhileControlsGlideOrSwitchesChange) {
     double value;
   };
   const Move moves[] = {
-      {STACK, 1},         {HPF_ON, 1},        {RATIO, 5},      {INPUT, 9},     {OUTPUT, 3},
-      {ATTACK, 7},        {RELEASE, 1},       {VAR_RATIO, 20}, {VAR_RATIO, 5}, {HPF_FREQ, 600},
-      {THRU, 9},          {ATTACK2, 1},       {RELEASE2, 7},   {OUTPUT2, 9},   {DRY, 5},
-      {INPUT_LEVEL, 500}, {OUTPUT_LEVEL, -6}, {TAPER, 1},      {TAPER, 2},     {ATTACK, 0},
-      {ATTACK2, 0},       {ATTACK, 4},        {ATTACK2, 4},    {HPF_ON, 0},    {RATIO, 1},
-      {RATIO, 2},         {RATIO, 3},         {RATIO, 4},      {RATIO, 0},     {METER, 2},
-      {STACK, 0},
+      {STACK, 1},         {HPF_ON, 1},        {RATIO, 5},       {INPUT, 9},     {OUTPUT, 3},
+      {ATTACK, 7},        {RELEASE, 1},       {VAR_RATIO, 20},  {VAR_RATIO, 5}, {HPF_FREQ, 600},
+      {THRU, 9},          {ATTACK2, 1},       {RELEASE2, 7},    {OUTPUT2, 9},   {DRY, 5},
+      {INPUT_LEVEL, 500}, {OUTPUT_LEVEL, -6}, {TAPER, 1},       {TAPER, 2},     {ATTACK, 0},
+      {ATTACK2, 0},       {ATTACK, 4},        {ATTACK2, 4},     {HPF_ON, 0},    {RATIO, 1},
+      {RATIO, 2},         {RATIO, 3},         {RATIO, 4},       {RATIO, 0},     {METER, 2},
+      {STACK, 0},         {STEREO_LINK, 0},   {STEREO_LINK, 1},
   };
   // Glides settle within a tenth of a second; the switch fades are shorter.
   const int settle = int(0.1 * FS) / int(BLOCK) + 1;

@@ -1,6 +1,7 @@
 // Parameter descriptions as a host reads them: consistent info, defaults,
 // and value texts that read back to the same text.
 
+#include "params/table.h"
 #include "rig.h"
 
 #include "shell/clap12.h"
@@ -53,11 +54,13 @@ TEST_F(Conformance, FreshInstanceAndEmptyStateHoldTheDefaults) {
   const uint32_t n = rig.params()->count(rig.plugin());
   for (clap_id id = 0; id < n; ++id) EXPECT_EQ(rig.value(id), info(id).default_value) << id;
   for (clap_id id = 0; id < n; ++id) set(id, info(id).max_value);
+  // An empty state predates every parameter: each takes the value that keeps
+  // old sessions sounding as they did, the default except for the link.
   ASSERT_TRUE(rig.loadState(""));
-  for (clap_id id = 0; id < n; ++id) EXPECT_EQ(rig.value(id), info(id).default_value) << id;
+  for (clap_id id = 0; id < n; ++id) EXPECT_EQ(rig.value(id), valueWhenAbsent(int(id))) << id;
   ASSERT_TRUE(rig.activate(48000, 1, 256));
   for (clap_id id = 0; id < n; ++id)
-    EXPECT_EQ(rig.value(id), info(id).default_value) << "after activation";
+    EXPECT_EQ(rig.value(id), valueWhenAbsent(int(id))) << "after activation";
 }
 
 // Values across each range, with the ends, the default and the stepped points.

@@ -190,7 +190,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{pid::OVERSAMPLING, 1, 712, 290, 2},  // 2x, lower half -> 4x
                       SwitchCase{pid::OVERSAMPLING, 2, 712, 220, 1},  // 4x, upper half -> 2x
                       SwitchCase{pid::OVERSAMPLING, 0, 712, 220, 0},  // OFF, upper half stays
-                      SwitchCase{pid::OVERSAMPLING, 0, 640, 290, 0}   // left of the switch
+                      SwitchCase{pid::OVERSAMPLING, 0, 640, 290, 0},  // left of the switch
+                      SwitchCase{pid::STEREO_LINK, 1, 812, 230, 0},   // LINK toggles
+                      SwitchCase{pid::STEREO_LINK, 0, 812, 280, 1},
+                      SwitchCase{pid::STEREO_LINK, 1, 880, 250, 1}  // beside it
                       ));
 
 TEST_F(PointerTest, WheelOnSwitches) {

@@ -141,19 +141,13 @@ TEST_F(AmpTest, GlidesExponentiallyAndSnapsWhenClose) {
   EXPECT_EQ(amp.cores[1].setting.output, 0.8);
 }
 
-TEST_F(AmpTest, AttackOffTakesEffectAtOnceAndRefreshesRestConductance) {
+TEST_F(AmpTest, AttackOffTakesEffectAtOnce) {
   amp.targets[0].attack = -1;
-  amp.grZero[0] = -1;  // marker
   std::vector<float> z(63, 0.0f);
   amp.process(z.data(), 63);
   EXPECT_EQ(amp.cores[0].setting.attack, 0.5);
-  EXPECT_EQ(amp.grZero[0], -1);
   amp.process(z.data(), 1);
   EXPECT_EQ(amp.cores[0].setting.attack, -1);
-  // Refreshed at the switch; the sample's solver step ran after it and may move
-  // the gate by up to the solver's tolerance.
-  EXPECT_NEAR(amp.grZero[0], u76::fetConductance(amp.cores[0]), 1e-2 * amp.grZero[0]);
-  EXPECT_GT(amp.grZero[0], 0);
 }
 
 TEST_F(AmpTest, CopyRunsIndependently) {
@@ -178,8 +172,8 @@ TEST_F(AmpTest, MetersAccumulate) {
   EXPECT_EQ(amp.outCount, 100);
   EXPECT_GE(amp.outPeak, 0);
   EXPECT_LT(amp.outPeak, 0.01);  // silence at rest
-  EXPECT_GE(amp.grPeak[0], 0);
-  EXPECT_LT(amp.grPeak[0], 0.05);
+  EXPECT_EQ(amp.meters[0].count, 100);
+  EXPECT_EQ(u76::meterReduction(amp.meters[0], amp.restGain[0]), 0);  // nothing to measure
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ TEST(Settle, SecondStageIsTheFirstOnesTwin) {
   EXPECT_EQ(a.cores[1].runner.x, alone.runner.x);
   EXPECT_EQ(a.cores[1].runner.v, alone.runner.v);
   EXPECT_EQ(a.cores[3].runner.x, alone.runner.x);
-  EXPECT_EQ(a.grZero[1], u76::fetConductance(alone));
+  EXPECT_EQ(a.restGain[1], a.restGain[0]);
   EXPECT_TRUE(a.ready);
 }
 

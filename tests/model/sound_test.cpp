@@ -69,11 +69,12 @@ std::vector<double> grTrace(double attack, double release, int onSamples, int of
   u76::Amp a = ampWith(s);
   std::vector<double> gr;
   const double r = a.parts.rFetSeries;
+  const double g0 = u76::fetConductance(a.cores[2]);  // the settled reset copy
   for (int k = 0; k < onSamples + offSamples; ++k) {
     float x = k < onSamples ? static_cast<float>(2.0 * std::sin(2 * PI * 1000 * k / FS)) : 0.0f;
     a.process(&x, 1);
     const double g = u76::fetConductance(a.cores[0]);
-    gr.push_back(20 * std::log10((g * r + 1) / (a.grZero[0] * r + 1)));
+    gr.push_back(20 * std::log10((g * r + 1) / (g0 * r + 1)));
   }
   return gr;
 }

@@ -2,6 +2,7 @@
 
 #include "fixture.h"
 
+#include "params/table.h"
 #include "shell/clap12.h"
 #include "shell/fpmode.h"
 
@@ -20,7 +21,7 @@ struct Row {
   std::vector<const char *> names;
 };
 
-const Row ROWS[20] = {
+const Row ROWS[PARAM_COUNT] = {
     {"Input", 0, 10, 2, {}},
     {"Output", 0, 10, 9, {}},
     {"Attack (0 = off, 1 slow ... 7 fast)", 0, 7, 4, {}},
@@ -45,13 +46,14 @@ const Row ROWS[20] = {
     {"Output level (dB)", -36, 24, 0, {}},
     {"Pot taper (input, output)", 0, 2, 0, {"Log 15 %", "Log 10 %", "Linear"}},
     {"Oversampling", 0, 2, 0, {"Off", "2x", "4x"}},
+    {"Stereo link", 0, 1, 1, {"Off", "On"}},
 };
 
 using Params = PluginTest;
 
-TEST_F(Params, DescribesAllTwenty) {
-  ASSERT_EQ(params->count(inst.plugin()), 20u);
-  for (uint32_t i = 0; i < 20; ++i) {
+TEST_F(Params, DescribesEveryRow) {
+  ASSERT_EQ(params->count(inst.plugin()), uint32_t(PARAM_COUNT));
+  for (uint32_t i = 0; i < uint32_t(PARAM_COUNT); ++i) {
     SCOPED_TRACE(i);
     clap_param_info_t info;
     std::memset(&info, 0xAB, sizeof info);
@@ -76,7 +78,7 @@ TEST_F(Params, RefusesUnknownIds) {
   clap_param_info_t info{};
   double v = 0;
   char buf[64];
-  for (uint32_t id : {20u, 21u, 999u, UINT32_MAX}) {
+  for (uint32_t id : {uint32_t(PARAM_COUNT), uint32_t(PARAM_COUNT) + 1, 999u, UINT32_MAX}) {
     SCOPED_TRACE(id);
     EXPECT_FALSE(params->get_info(inst.plugin(), id, &info));
     EXPECT_FALSE(params->get_value(inst.plugin(), id, &v));
@@ -182,7 +184,7 @@ TEST_F(Params, TextToValue) {
 }
 
 TEST_F(Params, EveryValueNameReadsBackToItsIndex) {
-  for (clap_id id = 0; id < 20; ++id)
+  for (clap_id id = 0; id < PARAM_COUNT; ++id)
     for (size_t i = 0; i < ROWS[id].names.size(); ++i) {
       char buf[128];
       ASSERT_TRUE(params->value_to_text(inst.plugin(), id, double(i), buf, sizeof buf));
@@ -285,7 +287,7 @@ TEST_F(Params, ValuesNearZeroStayInRangeInEveryFloatingPointMode) {
 TEST_F(Params, IgnoresEventsThatAreNotValueChanges) {
   clh::InputEvents in;
   clh::OutputEvents out;
-  in.paramValue(20, 5);
+  in.paramValue(PARAM_COUNT, 5);
   in.paramValue(UINT32_MAX, 5);
 
   clap_event_param_gesture_t g{};
@@ -316,7 +318,7 @@ TEST_F(Params, IgnoresEventsThatAreNotValueChanges) {
   in.push(note.header);
 
   ASSERT_TRUE(inst.flush(in, out));
-  for (clap_id id = 0; id < 20; ++id) EXPECT_EQ(value(id), ROWS[id].def) << id;
+  for (clap_id id = 0; id < PARAM_COUNT; ++id) EXPECT_EQ(value(id), ROWS[id].def) << id;
   EXPECT_EQ(out.size(), 0u);
 }
 

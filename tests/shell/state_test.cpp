@@ -1,6 +1,7 @@
 // Saving and restoring the instance state through "clap.state".
 
 #include "fixture.h"
+#include "params/table.h"
 
 #include <clocale>
 #include <cstdio>
@@ -16,11 +17,14 @@ namespace {
 
 const char DEFAULT_TEXT[] =
     "0=2\n1=9\n2=4\n3=4\n4=0\n5=8\n6=0\n7=0\n8=0\n9=100\n10=0\n11=5\n12=4\n13=4\n14=5\n"
-    "15=3000\n16=0\n17=0\n18=0\n19=0\n999=0\n";
+    "15=3000\n16=0\n17=0\n18=0\n19=0\n20=1\n999=0\n";
 
-const double DEFAULTS[20] = {2, 9, 4, 4, 0, 8, 0, 0, 0, 100, 0, 5, 4, 4, 5, 3000, 0, 0, 0, 0};
-const double MINS[20] = {0, 0, 0, 1, 0, 4, 0, 0, 0, 20, 0, 0, 0, 1, 0, 10, 0, -36, 0, 0};
-const double MAXS[20] = {10, 10, 7, 7, 5, 20, 3, 10, 1, 600, 1, 10, 7, 7, 10, 10000, 1, 24, 2, 2};
+const double DEFAULTS[PARAM_COUNT] = {2, 9, 4, 4, 0,    8, 0, 0, 0, 100, 0,
+                                      5, 4, 4, 5, 3000, 0, 0, 0, 0, 1};
+const double MINS[PARAM_COUNT] = {0, 0, 0, 1, 0,  4, 0,   0, 0, 20, 0,
+                                  0, 0, 1, 0, 10, 0, -36, 0, 0, 0};
+const double MAXS[PARAM_COUNT] = {10, 10, 7, 7,  5,     20, 3,  10, 1, 600, 1,
+                                  10, 7,  7, 10, 10000, 1,  24, 2,  2, 1};
 
 // An input stream serving `text` in pieces, optionally failing after `failAfter` bytes.
 struct Source {
@@ -80,7 +84,7 @@ class State : public PluginTest {
   }
   // A state with every value away from its default.
   void setOdd() {
-    for (clap_id id = 0; id < 20; ++id) set(id, MINS[id] + (MAXS[id] - MINS[id]) / 3);
+    for (clap_id id = 0; id < PARAM_COUNT; ++id) set(id, MINS[id] + (MAXS[id] - MINS[id]) / 3);
     ASSERT_TRUE(load(save_with_peak(0.25)));
   }
   std::string save_with_peak(double peak) {
@@ -90,7 +94,7 @@ class State : public PluginTest {
   }
   std::vector<double> values() {
     std::vector<double> v;
-    for (clap_id id = 0; id < 20; ++id) v.push_back(value(id));
+    for (clap_id id = 0; id < PARAM_COUNT; ++id) v.push_back(value(id));
     return v;
   }
   std::string peakLine() {
@@ -105,7 +109,7 @@ TEST_F(State, DefaultText) { EXPECT_EQ(save(), DEFAULT_TEXT); }
 TEST_F(State, RoundTripIsBitExact) {
   std::mt19937_64 rng(76);
   for (int round = 0; round < 20; ++round) {
-    for (clap_id id = 0; id < 20; ++id) {
+    for (clap_id id = 0; id < PARAM_COUNT; ++id) {
       std::uniform_real_distribution<double> d(MINS[id], MAXS[id]);
       set(id, round == 0 ? std::nextafter(MAXS[id], MINS[id]) : d(rng));
     }
@@ -117,7 +121,7 @@ TEST_F(State, RoundTripIsBitExact) {
     ASSERT_TRUE(other.saveState(again));
     EXPECT_EQ(again, text);
     auto p = other.ext<clap_plugin_params_t>(CLAP_EXT_PARAMS);
-    for (clap_id id = 0; id < 20; ++id) {
+    for (clap_id id = 0; id < PARAM_COUNT; ++id) {
       double v = 0;
       p->get_value(other.plugin(), id, &v);
       EXPECT_EQ(std::memcmp(&v, &before[id], sizeof v), 0)
@@ -171,15 +175,25 @@ const LoadCase LOADS[] = {
     {"peak and values", "999=0.5\n0=1\n", {{0, 1}}, "999=0.5\n"},
 };
 
+// A session saved before the link existed keeps its channels apart, while a
+// new instance starts linked.
+TEST_F(State, StateWithoutTheLinkLoadsItOff) {
+  EXPECT_EQ(value(pid::STEREO_LINK), 1);
+  ASSERT_TRUE(load("0=3\n999=0.5\n"));
+  EXPECT_EQ(value(pid::STEREO_LINK), 0);
+  ASSERT_TRUE(load(std::to_string(int(pid::STEREO_LINK)) + "=1\n"));
+  EXPECT_EQ(value(pid::STEREO_LINK), 1);
+}
+
 TEST_F(State, LoadCases) {
   for (const LoadCase &c : LOADS) {
     SCOPED_TRACE(c.what);
     setOdd();
     ASSERT_TRUE(load(c.text));
-    double expected[20];
-    std::copy(DEFAULTS, DEFAULTS + 20, expected);
+    double expected[PARAM_COUNT];
+    for (int id = 0; id < PARAM_COUNT; ++id) expected[id] = valueWhenAbsent(id);
     for (const auto &kv : c.changed) expected[kv.first] = kv.second;
-    for (clap_id id = 0; id < 20; ++id) EXPECT_EQ(value(id), expected[id]) << "id " << id;
+    for (clap_id id = 0; id < PARAM_COUNT; ++id) EXPECT_EQ(value(id), expected[id]) << "id " << id;
     EXPECT_EQ(peakLine(), c.peak);
   }
 }
