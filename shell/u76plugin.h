@@ -144,4 +144,16 @@ clap_process_status CLAP_ABI pl_process(const clap_plugin_t *plugin, const clap_
 void CLAP_ABI pl_main(const clap_plugin_t *plugin);
 
 extern const clap_plugin_state_t EXT_STATE;
+extern const clap_plugin_preset_load_t EXT_PRESET_LOAD;
+extern const clap_preset_discovery_factory_t PRESET_FACTORY;
+
+// Sets every parameter from a state text (a NUL may be written over each line
+// end); parameters the text does not name take their defaults. The learned
+// input peak is taken from the text, or kept when `keepPeak`. Main thread.
+void loadStateText(Plugin &p, std::string &text, bool keepPeak);
+
+// Loads factory preset `index` as a state load that keeps the learned input
+// peak, and tells the host the values changed and which preset it loaded. False for an index out of
+// range.
+bool loadPreset(Plugin &p, int index);
 extern const u76_plugin_probe_t EXT_PROBE;
