@@ -90,7 +90,7 @@ std::string dbfs(double db) {
 }
 
 void printSummary(const render::Options &o, const render::SoundIn &in, int outFormat,
-                  const render::RenderStats &s) {
+                  const render::RenderStats &s, const std::string &stateGaps) {
   const double rate = in.rate();
   std::printf("plug-in  %s\n", o.plugin.c_str());
   std::printf("input    peak %s   RMS %s   %s (%d Hz, %s, %.2f s)\n", dbfs(s.in.peakDb()).c_str(),
@@ -109,6 +109,9 @@ void printSummary(const render::Options &o, const render::SoundIn &in, int outFo
         "warning  %lld output samples clipped at full scale (peak %+.1f dBFS); --format float "
         "keeps them\n",
         static_cast<long long>(s.out.overFullScale), s.out.peakDb());
+  if (!stateGaps.empty())
+    std::printf("warning  --state %s: %s; these took their defaults\n", o.stateIn.c_str(),
+                stateGaps.c_str());
   if (s.out.nonFinite)
     std::printf("warning  %lld output samples were not finite numbers\n",
                 static_cast<long long>(s.out.nonFinite));
@@ -192,14 +195,18 @@ int run(render::Options &o) {
   clh::Instance inst(lib, PLUGIN_ID);
   if (!inst.ok()) return fail(o.plugin + ": holds no Orvane 76 plug-in");
 
+  std::string stateGaps;
   if (!o.stateIn.empty()) {
     std::string text;
     if (!render::readFile(o.stateIn, text))
       return fail("--state " + o.stateIn + ": cannot read the file");
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+      return fail("--state " + o.stateIn + ": the file is empty");
     if (!render::hasStateLine(text))
       return fail("--state " + o.stateIn + ": not a saved state (no line KEY=VALUE)");
     if (!inst.loadState(text))
       return fail("--state " + o.stateIn + ": the plug-in refused this state");
+    stateGaps = render::stateGaps(render::paramRows(inst), text);
   }
   if (!o.preset.empty()) {
     err = render::loadNamedPreset(lib, inst, o.preset);
@@ -272,7 +279,7 @@ int run(render::Options &o) {
   // The output file comes last, so that a failure above leaves no output behind.
   err = out.commit();
   if (!err.empty()) return fail(err);
-  printSummary(o, in, outFormat, stats);
+  printSummary(o, in, outFormat, stats, stateGaps);
   return 0;
 }
 
