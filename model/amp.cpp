@@ -16,11 +16,6 @@ constexpr double CROSSFADE_TIME = 0.02;
 constexpr double GLIDE_TIME = 0.015;
 constexpr double HOLD_OFF_TIME = 0.1;
 
-// Gain reduction in dB of the divider rFetSeries forms with the FET channel.
-inline double gainReduction(double g, double g0, double r) {
-  return 20 * std::log10((g * r + 1) / (g0 * r + 1));
-}
-
 inline bool glide(double &s, double t, double k) {
   if (t == s) return false;
   s = std::fabs(t - s) > GLIDE_SNAP ? s + (t - s) * k : t;
@@ -28,6 +23,10 @@ inline bool glide(double &s, double t, double k) {
 }
 
 }  // namespace
+
+double gainReduction(double g, double g0, double r) {
+  return 20 * std::log10((g * r + 1) / (g0 * r + 1));
+}
 
 void Amp::finishStage(int k) {
   cores[k + 2] = cores[k];
