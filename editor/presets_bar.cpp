@@ -9,8 +9,6 @@
 
 namespace u76gui {
 
-static const Rgb TEXT{220, 222, 226};
-static const Rgb SOFT{141, 145, 154};
 static const Rgb FACE{32, 34, 39};
 static const Rgb EDGE{62, 65, 72};
 static const Rgb AMBER{255, 211, 77};
@@ -136,7 +134,7 @@ void Gui::drawPresets(cairo_t *cr, const double *v) {
   else
     std::snprintf(name, sizeof name, "No preset");
   font(cr, 12, shown >= 0);
-  setRgb(cr, shown >= 0 ? TEXT : SOFT);
+  setRgb(cr, shown >= 0 ? CAPTION : SOFT);
   textLeft(cr, PRESET_NAME.x + 10, PRESET_NAME.y + 14.5, name);
 
   if (presetMenu) {
@@ -154,7 +152,7 @@ void Gui::drawPresets(cairo_t *cr, const double *v) {
         cairo_fill(cr);
       }
       font(cr, 12, k == shown);
-      setRgb(cr, k == presetRow ? AMBER : TEXT);
+      setRgb(cr, k == presetRow ? AMBER : CAPTION);
       textLeft(cr, MENU.x + 10, y + 14.5, preset::ALL[k].name);
     }
   }

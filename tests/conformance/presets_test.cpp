@@ -162,4 +162,57 @@ TEST_F(Presets, LoadingAPresetKeepsTheLearnedInputPeak) {
   rig.stopProcessing();
 }
 
+// Largest step between neighbouring samples of channel 0 over samples
+// [from, to), against the largest sample there: a click shows as a step near
+// the signal's own size, a tone through the circuit as a small fraction.
+double stepShare(const std::vector<float> &y, size_t from, size_t to) {
+  double step = 0, peak = 0;
+  for (size_t i = from + 1; i < to; ++i) {
+    step = std::max(step, double(std::fabs(y[i] - y[i - 1])));
+    peak = std::max(peak, double(std::fabs(y[i])));
+  }
+  return peak > 0 ? step / peak : 0;
+}
+
+// Presets that switch the circuit (ratio, sidechain filter, stack) change
+// while a tone plays as smoothly as it sounds once they have settled.
+TEST_F(Presets, LoadingWhileProcessingMakesNoClick) {
+  const double rate = 48000;
+  const uint32_t block = 256;
+  ASSERT_TRUE(rig.activate(rate, 1, block));
+  ASSERT_TRUE(rig.startProcessing());
+  const size_t segment = size_t(0.4 * rate);
+  const char *const order[] = {"lead-vocal", "room-all-buttons", "drums-sidechain-hpf",
+                               "stack-vocal", "peak-catcher"};
+  std::vector<float> y;
+  uint64_t pos = 0;
+  for (const char *key : order) {
+    ASSERT_TRUE(clh::loadPreset(rig, CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, key));
+    for (size_t done = 0; done < segment; done += block) {
+      chk::Call c(2, 2, block, false);
+      for (uint32_t i = 0; i < block; ++i) {
+        const double x = 0.5 * std::sin(2 * M_PI * 220 * double(pos + i) / rate);
+        c.in.set(0, i, x);
+        c.in.set(1, i, x);
+      }
+      ASSERT_EQ(c.run(rig), "") << key;
+      for (uint32_t i = 0; i < block; ++i) y.push_back(float(c.out.get(0, i)));
+      pos += block;
+      rig.pump();
+    }
+  }
+  // Settled, the tone moves by about 3 % of its peak per sample; the fades
+  // around a switch may double that for a moment; a click is a step of
+  // about the signal's own size.
+  const size_t window = size_t(0.05 * rate);
+  for (size_t k = 1; k < std::size(order); ++k) {
+    const size_t at = k * segment;
+    const double change = stepShare(y, at - window, at + window);
+    const double settled = stepShare(y, (k + 1) * segment - window, (k + 1) * segment);
+    EXPECT_LT(change, 0.25) << "loading " << order[k] << ": steps of " << change << " beside "
+                            << settled << " settled";
+  }
+  rig.stopProcessing();
+}
+
 }  // namespace
