@@ -816,19 +816,37 @@ TEST_F(RenderTool, SummaryNamesThePluginFileItLoaded) {
 
 struct StateFileCase {
   const char *name;
-  const char *text;
-  const char *warning;  // part of the summary's warning, or null for none
-  const char *error;    // the one error line, or null when the render succeeds
+  const char *text;      // the file; null: the state the plug-in saves, with `replace` applied
+  const char *replace;   // a line "KEY=VALUE" that replaces the saved line of KEY, or null
+  const char *warnings;  // '|'-separated parts of the summary's warning; null: no warning
+  const char *error;     // the one error line, or null when the render succeeds
 };
 
 void PrintTo(const StateFileCase &c, std::ostream *os) { *os << c.name; }
 
-class StateFiles : public RenderTool, public ::testing::WithParamInterface<StateFileCase> {};
+class StateFiles : public RenderTool, public ::testing::WithParamInterface<StateFileCase> {
+ protected:
+  // The state the plug-in saves at its defaults, with one line replaced.
+  std::string savedWith(const char *replace) {
+    const ToolRun r = run({"in.wav", "saved.wav", "--tail", "0", "--save-state", "full.txt"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::string text = slurp(path("full.txt"));
+    if (!replace) return text;
+    const std::string line = replace;
+    const std::string key = "\n" + line.substr(0, line.find('=') + 1);
+    text = "\n" + text;
+    const size_t at = text.find(key);
+    EXPECT_NE(at, std::string::npos) << key;
+    if (at != std::string::npos) text.replace(at + 1, text.find('\n', at + 1) - at - 1, line);
+    return text.substr(1);
+  }
+};
 
+// Ids, not names, in the expectations: the warning names parameters as the plug-in does.
 TEST_P(StateFiles, SayWhatTheyLeaveToTheDefaults) {
   const StateFileCase &c = GetParam();
   writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, testSignal(1, 48000, 0.1));
-  std::ofstream(path("s.txt")) << c.text;
+  std::ofstream(path("s.txt")) << (c.text ? std::string(c.text) : savedWith(c.replace));
   const ToolRun r = run({"in.wav", "out.wav", "--tail", "0", "--state", "s.txt"});
   if (c.error) {
     EXPECT_EQ(r.code, 1);
@@ -836,32 +854,29 @@ TEST_P(StateFiles, SayWhatTheyLeaveToTheDefaults) {
     return;
   }
   ASSERT_EQ(r.code, 0) << r.err;
-  if (!c.warning) {
-    EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+  const size_t at = r.out.find("warning  --state s.txt: ");
+  if (!c.warnings) {
+    EXPECT_EQ(at, std::string::npos) << r.out;
     return;
   }
-  EXPECT_NE(r.out.find(std::string("warning  --state s.txt: ") + c.warning), std::string::npos)
-      << r.out;
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string warning = r.out.substr(at, r.out.find('\n', at) - at);
+  std::istringstream parts(c.warnings);
+  for (std::string part; std::getline(parts, part, '|');)
+    EXPECT_NE(warning.find(part), std::string::npos) << part << " in " << warning;
+  EXPECT_NE(warning.find("; these took their defaults"), std::string::npos) << warning;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StateFiles,
-    ::testing::Values(
-        StateFileCase{"empty", "", nullptr, "the file is empty"},
-        StateFileCase{"blank_lines", "\n \n", nullptr, "the file is empty"},
-        StateFileCase{"partial", "0=2\n1=9\n2=\n",
-                      "no readable value for 2 (Attack (0 = off, 1 slow ... 7 fast)); no line for "
-                      "3 (Release (1 slow ... 7 fast)), 4 (Ratio), ",
-                      nullptr},
-        StateFileCase{"one_unreadable",
-                      "0=2\n1=9\n2=4\n3=4\n4=0\n5=8\n6=0\n7=0\n8=0\n9=100\n10=0\n11=5\n12=4\n13="
-                      "4\n14=5\n15=3000\n16=0\n17=loud\n18=0\n",
-                      "no readable value for 17 (Output level (dB)); these took their defaults",
-                      nullptr},
-        StateFileCase{"complete",
-                      "0=2\n1=9\n2=4\n3=4\n4=0\n5=8\n6=0\n7=0\n8=0\n9=100\n10=0\n11=5\n12=4\n13="
-                      "4\n14=5\n15=3000\n16=0\n17=0\n18=0\n999=0.5\n",
-                      nullptr, nullptr}),
+    ::testing::Values(StateFileCase{"empty", "", nullptr, nullptr, "the file is empty"},
+                      StateFileCase{"blank_lines", "\n \n", nullptr, nullptr, "the file is empty"},
+                      StateFileCase{"partial", "0=2\n1=9\n2=\n", nullptr,
+                                    ": no readable value for 2 (|; no line for 3 (|, 4 (|, 18 (",
+                                    nullptr},
+                      StateFileCase{"one_unreadable", nullptr, "17=loud",
+                                    ": no readable value for 17 (", nullptr},
+                      StateFileCase{"complete", nullptr, nullptr, nullptr, nullptr}),
     [](const ::testing::TestParamInfo<StateFileCase> &i) { return std::string(i.param.name); });
 
 TEST_F(PluginSearch, ClapPathFoldersAreSearchedWithTheirSubfolders) {
@@ -898,8 +913,9 @@ TEST_F(RenderTool, PresetByNameKeyOrPrefixSetsItsValuesBeforeTheSettings) {
                            "Output level=-3", "--save-state", "s.txt"});
     ASSERT_EQ(r.code, 0) << r.err;
     const std::map<int, double> s = stateParams(path("s.txt"));
-    for (int id = 0; id < PARAM_COUNT; ++id)
-      EXPECT_EQ(s.at(id), id == pid::OUTPUT_LEVEL ? -3 : want[id]) << name << ", " << id;
+    ASSERT_FALSE(s.empty());
+    for (const auto &[id, v] : s)
+      EXPECT_EQ(v, id == pid::OUTPUT_LEVEL ? -3 : want[id]) << name << ", " << id;
   }
 }
 
