@@ -159,6 +159,7 @@ void Gui::drawTo(cairo_t *cr) {
   cairo_paint(cr);
   drawPanel(cr, v);
   drawStrip(cr, v);
+  drawPresets(cr, v);
   drawHover(cr);
   cairo_restore(cr);
 }

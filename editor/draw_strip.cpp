@@ -13,10 +13,8 @@
 
 namespace u76gui {
 
-static const Rgb CAPTION{220, 222, 226};
 static const Rgb VALUE{207, 209, 214};
 static const Rgb DIM{106, 106, 104};
-static const Rgb SOFT{141, 145, 154};
 static const Rgb FAINT{108, 112, 121};
 static const Rgb ROW{154, 158, 166};
 static const Rgb RULE{42, 45, 51};

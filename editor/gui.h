@@ -35,6 +35,7 @@ struct Gui {
   std::function<void(int, bool)> gesture;
   double peakDb = -999;
   std::function<void()> resetPeak;
+  std::function<void(int)> loadPreset;  // loads factory preset i
   double gr1 = 0, gr2 = 0;
   bool running = false;
   double needle = 0;
@@ -48,6 +49,9 @@ struct Gui {
   cairo_surface_t *panelCache = nullptr;
   double panelScale = 0;
   std::string lastSig;
+  int32_t presetChosen = -1;  // the preset last loaded from the editor
+  bool presetMenu = false;
+  int32_t presetRow = -1;  // menu row under the pointer
 
   Gui() = default;
   Gui(const Gui &) = delete;
@@ -79,6 +83,12 @@ struct Gui {
   void moveSwitch(int index, int dir);
   std::string signature() const;
 
+  // Presets: the one the values match, else -1; stepping (dir -1 previous,
+  // +1 next, wrapping) and choosing load through `loadPreset`.
+  int shownPreset() const;
+  void stepPreset(int dir);
+  void choosePreset(int index);
+
   // Timer tick: meters, running state, history and needle.
   void takeHistory(std::vector<double> &src1, std::vector<double> &src2);
   void tick(const Meters &m);
@@ -88,6 +98,9 @@ struct Gui {
   void drawStrip(cairo_t *cr, const double *v);
   void drawGraph(cairo_t *cr, bool stack);
   void drawHover(cairo_t *cr);
+  void drawPresets(cairo_t *cr, const double *v);
+  bool pressPresets(const XButtonEvent &e);
+  bool movePresets(const XMotionEvent &e, bool &redraw);
   void press(const XButtonEvent &e, bool &redraw);
   void motion(const XMotionEvent &e, bool &redraw);
 };

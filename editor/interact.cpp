@@ -183,6 +183,10 @@ static bool hitPeakLine(const Gui &g, double x, double y) {
 }
 
 void Gui::press(const XButtonEvent &e, bool &redraw) {
+  if (pressPresets(e)) {
+    redraw = true;
+    return;
+  }
   int half = -1;
   if (e.button == Button4 || e.button == Button5) {
     int k = hitKnob(e.x, e.y);
@@ -247,6 +251,7 @@ void Gui::motion(const XMotionEvent &e, bool &redraw) {
     redraw = true;
     return;
   }
+  if (movePresets(e, redraw)) return;
   int id = hitKnob(e.x, e.y);
   if (id < 0) {
     int b = hitButton(*this, e.x, e.y);
@@ -270,8 +275,8 @@ std::string Gui::signature() const {
   double sum = 0;
   for (double v : hist1) sum += v;
   for (double v : hist2) sum += 3 * v;
-  append("%.1f|%zu|%d|%d|%d|%d|%d", sum, hist1.size(), int(running), int(dragKnob), int(hover),
-         int(hoverOn), int(w));
+  append("%.1f|%zu|%d|%d|%d|%d|%d|%d|%d|%d", sum, hist1.size(), int(running), int(dragKnob),
+         int(hover), int(hoverOn), int(w), int(presetChosen), int(presetMenu), int(presetRow));
   std::string status = statusText();
   append("%s", status.c_str());
   return std::string(buf, used);

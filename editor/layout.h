@@ -47,6 +47,21 @@ constexpr double OVER_X = 712, OVER_Y = 255;
 // The stereo link's lever switch, in extension units.
 inline constexpr double LINK_X = 812, LINK_Y = 252;
 
+// Preset bar on the strip's header row, in extension units: previous, the
+// preset's name (a click opens the menu) and next.
+struct Box {
+  double x, y, w, h;
+  bool holds(double bx, double by) const {
+    return bx >= x && bx <= x + w && by >= y && by <= y + h;
+  }
+};
+inline constexpr Box PRESET_PREV{334, 6, 26, 20};
+inline constexpr Box PRESET_NAME{364, 6, 390, 20};
+inline constexpr Box PRESET_NEXT{758, 6, 26, 20};
+// The menu drops down under the name over the strip, one row per preset.
+inline constexpr double PRESET_MENU_Y = 30;
+inline constexpr double PRESET_ROW = 20;
+
 // Control ids used for hover and drag.
 constexpr int ID_BUTTON = 40;
 constexpr int ID_STRIP = 60;

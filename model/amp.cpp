@@ -66,6 +66,10 @@ void measureRestGain(const Core &settled, double &gain, double &rest) {
 
 }  // namespace
 
+double gainReduction(double g, double g0, double r) {
+  return 20 * std::log10((g * r + 1) / (g0 * r + 1));
+}
+
 void Amp::finishStage(int k) {
   cores[k + 2] = cores[k];
   measureRestGain(cores[k], restGain[k], restPre[k]);

@@ -105,6 +105,10 @@ struct Amp {
 // charge (joinLine in amp.cpp).
 void processLinked(Amp &left, Amp &right, float *l, float *r, int n);
 
+// Gain reduction in dB of the divider that series resistance r forms with a
+// FET channel of conductance g, against its rest conductance g0.
+double gainReduction(double g, double g0, double r);
+
 // Builds both stages at the default settings for a sample rate, settles them
 // and makes the amplifier ready. False, and not ready, when cancelled.
 bool settleAmp(Amp &a, double rate, const std::atomic<bool> *cancel);

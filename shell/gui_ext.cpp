@@ -75,6 +75,7 @@ u76gui::Gui *newGui(Plugin &p) {
   g->statusText = [&p] { return p.status; };
   g->gesture = [&p](int i, bool begin) { gesture(p, i, begin); };
   g->resetPeak = [&p] { restartPeak(p); };
+  g->loadPreset = [&p](int i) { loadPreset(p, i); };
   return g;
 }
 

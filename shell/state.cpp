@@ -85,14 +85,20 @@ void applyLine(Plugin &p, const char *line, size_t len, bool seen[]) {
 
 bool CLAP_ABI st_load(const clap_plugin_t *plugin, const clap_istream_t *stream) {
   if (!stream || !stream->read) return false;
-  Plugin &p = *self(plugin);
   std::string text;
   try {
     if (!readAll(stream, text)) return false;
   } catch (...) {
     return false;
   }
-  p.inPeak = 0.0;
+  loadStateText(*self(plugin), text, TextKind::SAVED);
+  return true;
+}
+
+}  // namespace
+
+void loadStateText(Plugin &p, std::string &text, TextKind kind) {
+  if (kind == TextKind::SAVED) p.inPeak = 0.0;
   bool seen[PARAM_COUNT] = {};
   {
     CNumbers c;
@@ -107,12 +113,9 @@ bool CLAP_ABI st_load(const clap_plugin_t *plugin, const clap_istream_t *stream)
     }
   }
   for (int i = 0; i < PARAM_COUNT; ++i)
-    if (!seen[i]) p.values[i] = valueWhenAbsent(i);
+    if (!seen[i]) p.values[i] = kind == TextKind::SAVED ? valueWhenAbsent(i) : PD[i].def;
   p.dirty = true;
   askRestart(p);
-  return true;
 }
-
-}  // namespace
 
 const clap_plugin_state_t EXT_STATE = {st_save, st_load};

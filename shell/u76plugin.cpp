@@ -200,6 +200,8 @@ const void *CLAP_ABI pl_ext(const clap_plugin_t *, const char *id) {
       same(id, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT))
     return &EXT_CAP;
   if (same(id, CLAP_EXT_STATE)) return &EXT_STATE;
+  if (same(id, CLAP_EXT_PRESET_LOAD) || same(id, CLAP_EXT_PRESET_LOAD_COMPAT))
+    return &EXT_PRESET_LOAD;
   if (same(id, CLAP_EXT_GUI)) return &EXT_GUI;
   if (same(id, CLAP_EXT_TIMER_SUPPORT)) return &EXT_TIMER;
   if (same(id, U76_EXT_PROBE)) return &EXT_PROBE;
@@ -244,7 +246,12 @@ bool CLAP_ABI entry_init(const char *) { return true; }
 void CLAP_ABI entry_deinit() {}
 
 const void *CLAP_ABI entry_factory(const char *id) {
-  return id && std::strcmp(id, CLAP_PLUGIN_FACTORY_ID) == 0 ? &FACTORY : nullptr;
+  if (!id) return nullptr;
+  if (same(id, CLAP_PLUGIN_FACTORY_ID)) return &FACTORY;
+  if (same(id, CLAP_PRESET_DISCOVERY_FACTORY_ID) ||
+      same(id, CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT))
+    return &PRESET_FACTORY;
+  return nullptr;
 }
 
 }  // namespace

@@ -155,4 +155,20 @@ clap_process_status CLAP_ABI pl_process(const clap_plugin_t *plugin, const clap_
 void CLAP_ABI pl_main(const clap_plugin_t *plugin);
 
 extern const clap_plugin_state_t EXT_STATE;
+extern const clap_plugin_preset_load_t EXT_PRESET_LOAD;
+extern const clap_preset_discovery_factory_t PRESET_FACTORY;
+
+// What a state text is: a project's saved state, or a factory preset.
+enum class TextKind { SAVED, PRESET };
+// Sets every parameter from a state text (a NUL may be written over each line
+// end). A saved state stands for the values of its time: parameters it does
+// not name take the value that keeps it sounding as it did, and the learned
+// input peak is taken from it. A preset is settings alone: parameters it does
+// not name take their defaults, and the learned peak stays. Main thread.
+void loadStateText(Plugin &p, std::string &text, TextKind kind);
+
+// Loads factory preset `index` as a state load that keeps the learned input
+// peak, and tells the host the values changed and which preset it loaded. False for an index out of
+// range.
+bool loadPreset(Plugin &p, int index);
 extern const u76_plugin_probe_t EXT_PROBE;

@@ -8,6 +8,7 @@
 #include "editor/gui.h"
 #include "editor/kmx.h"
 #include "editor/layout.h"
+#include "params/presets.h"
 
 #include <X11/Xlib.h>
 
@@ -34,6 +35,7 @@ struct FakeInstance {
   int gestureParam = -1;
   std::vector<Rec> queue;
   int peakResets = 0;
+  std::vector<int> presetLoads;
   int statusCalls = 0;
   std::string status = "CPU 3 % of one core \u00b7 48000 Hz";
 
@@ -70,6 +72,10 @@ struct FakeInstance {
       }
     };
     g.resetPeak = [this] { ++peakResets; };
+    g.loadPreset = [this](int i) {
+      presetLoads.push_back(i);
+      preset::values(i, values);
+    };
   }
 };
 

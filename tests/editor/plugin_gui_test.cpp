@@ -2,6 +2,7 @@
 // embedded in real X windows of this test standing for the host.
 #include <gtest/gtest.h>
 
+#include "params/presets.h"
 #include "tools/host/clachost.h"
 
 #include <clap/ext/gui.h>
@@ -227,6 +228,24 @@ TEST_F(EmbedTest, DraggingInputSendsOneGesture) {
                                     CLAP_EVENT_PARAM_GESTURE_END};
   EXPECT_EQ(flushedTypes(), expected);
   EXPECT_GT(inst.host().flushRequests(), 0);
+  gui->destroy(p());
+}
+
+// The preset bar loads through the instance, which tells the host.
+TEST_F(EmbedTest, NextPresetLoadsTheFirstPresetAndTellsTheHost) {
+  ASSERT_TRUE(gui->create(p(), CLAP_WINDOW_API_X11, false));
+  ASSERT_TRUE(embed(hostWin));
+  ASSERT_TRUE(gui->show(p()));
+  inst.host().fireTimers();
+  const int nx = 771, ny = 192 + 16;  // the next button at width 1200
+  send(child(), ButtonPress, nx, ny, Button1, 1000);
+  send(child(), ButtonRelease, nx, ny, Button1, 1100);
+  inst.host().fireTimers();
+  double want[PARAM_COUNT];
+  preset::values(0, want);
+  for (clap_id id = 0; id < PARAM_COUNT; ++id) EXPECT_EQ(value(id), want[id]) << id;
+  EXPECT_GT(inst.host().valueRescans(), 0);
+  EXPECT_EQ(inst.host().presetsLoaded(), std::vector<std::string>{preset::ALL[0].key});
   gui->destroy(p());
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "params/presets.h"
+
 #include <cairo.h>
 #include <sndfile.h>
 
@@ -807,5 +809,160 @@ INSTANTIATE_TEST_SUITE_P(
                 true,
                 true}),
     [](const ::testing::TestParamInfo<BadCase> &i) { return std::string(i.param.name); });
+
+// ---- What the summary reports
+
+// The number after `label` on the summary line starting with `line`.
+double figure(const std::string &out, const std::string &line, const std::string &label) {
+  const size_t at = out.find("\n" + line);
+  const size_t l = at == std::string::npos ? at : out.find(label, at);
+  return l == std::string::npos ? NAN : std::strtod(out.c_str() + l + label.size(), nullptr);
+}
+
+// The tail is silence after the input: it changes neither the input's level
+// nor the gain reduction, which is measured against a small-signal gain taken
+// apart from the render.
+TEST_F(RenderTool, TailMovesNeitherInputLevelNorGainReduction) {
+  writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, testSignal(1, 48000, 1.0));
+  std::vector<ToolRun> runs;
+  for (const char *tail : {"0", "1", "3"})
+    runs.push_back(run({"in.wav", "out.wav", "--tail", tail, "--set", "Input=6"}));
+  for (const ToolRun &r : runs) {
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string out = "\n" + r.out;
+    const std::string first = "\n" + runs[0].out;
+    EXPECT_EQ(figure(out, "input", "RMS"), figure(first, "input", "RMS")) << r.out;
+    EXPECT_EQ(figure(out, "gain reduction", "gain of"), figure(first, "gain reduction", "gain of"))
+        << r.out;
+    EXPECT_EQ(figure(out, "gain reduction", "largest"), figure(first, "gain reduction", "largest"))
+        << r.out;
+  }
+  EXPECT_GT(figure("\n" + runs[0].out, "gain reduction", "largest"), 3) << runs[0].out;
+}
+
+TEST_F(RenderTool, SummaryNamesThePluginFileItLoaded) {
+  writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, testSignal(1, 48000, 0.1));
+  const ToolRun r = run({"in.wav", "out.wav", "--tail", "0"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind(std::string("plug-in  ") + U76_CLAP_PATH + "\n", 0), 0u) << r.out;
+}
+
+struct StateFileCase {
+  const char *name;
+  const char *text;      // the file; null: the state the plug-in saves, with `replace` applied
+  const char *replace;   // a line "KEY=VALUE" that replaces the saved line of KEY, or null
+  const char *warnings;  // '|'-separated parts of the summary's warning; null: no warning
+  const char *error;     // the one error line, or null when the render succeeds
+};
+
+void PrintTo(const StateFileCase &c, std::ostream *os) { *os << c.name; }
+
+class StateFiles : public RenderTool, public ::testing::WithParamInterface<StateFileCase> {
+ protected:
+  // The state the plug-in saves at its defaults, with one line replaced.
+  std::string savedWith(const char *replace) {
+    const ToolRun r = run({"in.wav", "saved.wav", "--tail", "0", "--save-state", "full.txt"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::string text = slurp(path("full.txt"));
+    if (!replace) return text;
+    const std::string line = replace;
+    const std::string key = "\n" + line.substr(0, line.find('=') + 1);
+    text = "\n" + text;
+    const size_t at = text.find(key);
+    EXPECT_NE(at, std::string::npos) << key;
+    if (at != std::string::npos) text.replace(at + 1, text.find('\n', at + 1) - at - 1, line);
+    return text.substr(1);
+  }
+};
+
+// Ids, not names, in the expectations: the warning names parameters as the plug-in does.
+TEST_P(StateFiles, SayWhatTheyLeaveToTheDefaults) {
+  const StateFileCase &c = GetParam();
+  writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, testSignal(1, 48000, 0.1));
+  std::ofstream(path("s.txt")) << (c.text ? std::string(c.text) : savedWith(c.replace));
+  const ToolRun r = run({"in.wav", "out.wav", "--tail", "0", "--state", "s.txt"});
+  if (c.error) {
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, std::string("orvane76-render: --state s.txt: ") + c.error + "\n");
+    return;
+  }
+  ASSERT_EQ(r.code, 0) << r.err;
+  const size_t at = r.out.find("warning  --state s.txt: ");
+  if (!c.warnings) {
+    EXPECT_EQ(at, std::string::npos) << r.out;
+    return;
+  }
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string warning = r.out.substr(at, r.out.find('\n', at) - at);
+  std::istringstream parts(c.warnings);
+  for (std::string part; std::getline(parts, part, '|');)
+    EXPECT_NE(warning.find(part), std::string::npos) << part << " in " << warning;
+  EXPECT_NE(warning.find("; these took their defaults"), std::string::npos) << warning;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StateFiles,
+    ::testing::Values(StateFileCase{"empty", "", nullptr, nullptr, "the file is empty"},
+                      StateFileCase{"blank_lines", "\n \n", nullptr, nullptr, "the file is empty"},
+                      StateFileCase{"partial", "0=2\n1=9\n2=\n", nullptr,
+                                    ": no readable value for 2 (|; no line for 3 (|, 4 (|, 18 (",
+                                    nullptr},
+                      StateFileCase{"one_unreadable", nullptr, "17=loud",
+                                    ": no readable value for 17 (", nullptr},
+                      StateFileCase{"complete", nullptr, nullptr, nullptr, nullptr}),
+    [](const ::testing::TestParamInfo<StateFileCase> &i) { return std::string(i.param.name); });
+
+TEST_F(PluginSearch, ClapPathFoldersAreSearchedWithTheirSubfolders) {
+  searchIn(true);
+  ASSERT_EQ(mkdir(path("b/vendor").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("b/vendor/orvane").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(U76_CLAP_PATH, path("b/vendor/orvane/orvane76.clap").c_str()), 0);
+  const ToolRun r = run({"in.wav", "out.wav", "--tail", "0"}, false);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("plug-in  " + path("b/vendor/orvane/orvane76.clap") + "\n", 0), 0u)
+      << r.out;
+}
+
+// ---- Factory presets
+
+TEST_F(RenderTool, ListsTheFactoryPresetsItDiscovers) {
+  const ToolRun r = run({"--list-presets"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (int k = 0; k < preset::COUNT; ++k) {
+    EXPECT_NE(r.out.find(std::string("\n") + preset::ALL[k].name + " "), std::string::npos)
+        << preset::ALL[k].name;
+    EXPECT_NE(r.out.find(preset::ALL[k].description), std::string::npos) << preset::ALL[k].name;
+  }
+}
+
+TEST_F(RenderTool, PresetByNameKeyOrPrefixSetsItsValuesBeforeTheSettings) {
+  writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, testSignal(1, 48000, 0.1));
+  const int k = preset::byKey("room-all-buttons");
+  ASSERT_GE(k, 0);
+  double want[PARAM_COUNT];
+  preset::values(k, want);
+  for (const char *name : {"Room mics, all buttons", "room-all-buttons", "ROOM"}) {
+    const ToolRun r = run({"in.wav", "out.wav", "--tail", "0", "--preset", name, "--set",
+                           "Output level=-3", "--save-state", "s.txt"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::map<int, double> s = stateParams(path("s.txt"));
+    ASSERT_FALSE(s.empty());
+    for (const auto &[id, v] : s)
+      EXPECT_EQ(v, id == pid::OUTPUT_LEVEL ? -3 : want[id]) << name << ", " << id;
+  }
+}
+
+TEST_F(RenderTool, UnknownOrAmbiguousPresetFailsWithOneLine) {
+  writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, testSignal(1, 48000, 0.1));
+  const ToolRun unknown = run({"in.wav", "out.wav", "--preset", "no such"});
+  EXPECT_EQ(unknown.code, 1);
+  EXPECT_EQ(unknown.err,
+            "orvane76-render: --preset no such: no such preset (see --list-presets)\n");
+  const ToolRun several = run({"in.wav", "out.wav", "--preset", "a"});
+  EXPECT_EQ(several.code, 1);
+  EXPECT_EQ(several.err,
+            "orvane76-render: --preset a: several presets start so (see --list-presets)\n");
+  EXPECT_EQ(files(), std::set<std::string>{"in.wav"});
+}
 
 }  // namespace

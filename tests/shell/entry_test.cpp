@@ -24,12 +24,14 @@ TEST(Entry, ReportsClapVersion122) {
   EXPECT_EQ(v.revision, 2u);
 }
 
-TEST(Entry, OffersOnlyThePluginFactory) {
+TEST(Entry, OffersOnlyThePluginAndPresetDiscoveryFactories) {
   const clap_plugin_entry_t *e = library().entry();
   ASSERT_NE(e, nullptr);
   EXPECT_NE(e->get_factory(CLAP_PLUGIN_FACTORY_ID), nullptr);
+  EXPECT_NE(e->get_factory("clap.preset-discovery-factory/2"), nullptr);
   for (const char *id : {"", "clap.plugin-factory ", "clap.plugin-factor", "CLAP.PLUGIN-FACTORY",
-                         "clap.preset-discovery-factory/2", "clap.plugin-invalidation-factory/1"})
+                         "clap.preset-discovery-factory/1", "clap.preset-discovery-factory/2 ",
+                         "clap.plugin-invalidation-factory/1"})
     EXPECT_EQ(e->get_factory(id), nullptr) << id;
   EXPECT_EQ(e->get_factory(nullptr), nullptr);
 }

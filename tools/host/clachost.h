@@ -9,4 +9,5 @@
 #include "tools/host/instance.h"
 #include "tools/host/library.h"
 #include "tools/host/port.h"
+#include "tools/host/presets.h"
 #include "tools/host/streams.h"

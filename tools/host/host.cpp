@@ -4,6 +4,8 @@
 #include <clap/ext/thread-check.h>
 #include <clap/ext/timer-support.h>
 
+#include "shell/clap12.h"
+
 #include <cstring>
 
 namespace clh {
@@ -46,11 +48,13 @@ const void *CLAP_ABI Host::getExtension(const clap_host_t *h, const char *id) {
   static const clap_host_params_t params = {rescanParams, clearParams, requestFlush};
   static const clap_host_timer_support_t timers = {registerTimer, unregisterTimer};
   static const clap_host_thread_check_t threadCheck = {checkMain, checkAudio};
+  static const clap_host_preset_load_t presetLoad = {presetError, presetLoaded};
   if (!h || !h->host_data || !id) return nullptr;
   const Host &self = of(h);
   if (self.offerParams && std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &params;
   if (self.offerTimers && std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &timers;
   if (self.offerThreadCheck && std::strcmp(id, CLAP_EXT_THREAD_CHECK) == 0) return &threadCheck;
+  if (self.offerPresetLoad && std::strcmp(id, CLAP_EXT_PRESET_LOAD) == 0) return &presetLoad;
   return nullptr;
 }
 
@@ -69,8 +73,33 @@ void CLAP_ABI Host::requestFlush(const clap_host_t *h) {
   self.flushPending_ = true;
 }
 
-void CLAP_ABI Host::rescanParams(const clap_host_t *h, uint32_t) {
-  of(h).needMain("params.rescan");
+void CLAP_ABI Host::rescanParams(const clap_host_t *h, uint32_t flags) {
+  if (of(h).needMain("params.rescan") && (flags & CLAP_PARAM_RESCAN_VALUES)) ++of(h).valueRescans_;
+}
+
+std::vector<std::string> Host::presetsLoaded() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return presetsLoaded_;
+}
+
+std::vector<std::string> Host::presetErrors() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return presetErrors_;
+}
+
+void CLAP_ABI Host::presetError(const clap_host_t *h, uint32_t, const char *, const char *key,
+                                int32_t, const char *msg) {
+  Host &self = of(h);
+  if (!self.needMain("preset_load.on_error")) return;
+  std::lock_guard<std::mutex> lock(self.mutex_);
+  self.presetErrors_.push_back(std::string(key ? key : "(null)") + ": " + (msg ? msg : ""));
+}
+
+void CLAP_ABI Host::presetLoaded(const clap_host_t *h, uint32_t, const char *, const char *key) {
+  Host &self = of(h);
+  if (!self.needMain("preset_load.loaded")) return;
+  std::lock_guard<std::mutex> lock(self.mutex_);
+  self.presetsLoaded_.push_back(key ? key : "(null)");
 }
 
 void CLAP_ABI Host::clearParams(const clap_host_t *h, clap_id, uint32_t) {

@@ -31,6 +31,7 @@ class Host {
   bool offerParams = true;
   bool offerTimers = true;
   bool offerThreadCheck = true;
+  bool offerPresetLoad = true;
 
   // Runs a requested main-thread callback (main thread only). True when one ran.
   bool pump();
@@ -42,6 +43,10 @@ class Host {
   int flushRequests() const { return flushRequests_; }
   int restartRequests() const { return restartRequests_; }
   int processRequests() const { return processRequests_; }
+  int valueRescans() const { return valueRescans_; }
+  // Load keys the plug-in reported through the host's preset-load extension.
+  std::vector<std::string> presetsLoaded() const;
+  std::vector<std::string> presetErrors() const;
   // Consumes a pending parameter flush request.
   bool takeFlushRequest() { return flushPending_.exchange(false); }
   // Host calls the plug-in made from a forbidden thread (the first 100).
@@ -68,6 +73,10 @@ class Host {
   static void CLAP_ABI clearParams(const clap_host_t *h, clap_id id, uint32_t flags);
   static bool CLAP_ABI registerTimer(const clap_host_t *h, uint32_t periodMs, clap_id *id);
   static bool CLAP_ABI unregisterTimer(const clap_host_t *h, clap_id id);
+  static void CLAP_ABI presetError(const clap_host_t *h, uint32_t kind, const char *location,
+                                   const char *key, int32_t osError, const char *msg);
+  static void CLAP_ABI presetLoaded(const clap_host_t *h, uint32_t kind, const char *location,
+                                    const char *key);
   static bool CLAP_ABI checkMain(const clap_host_t *h);
   static bool CLAP_ABI checkAudio(const clap_host_t *h);
 
@@ -81,10 +90,13 @@ class Host {
   std::atomic<int> flushRequests_{0};
   std::atomic<int> restartRequests_{0};
   std::atomic<int> processRequests_{0};
-  mutable std::mutex mutex_;            // guards timers_, nextTimer_ and violations_
+  std::atomic<int> valueRescans_{0};
+  mutable std::mutex mutex_;  // guards timers_, nextTimer_, violations_ and the preset records
   std::map<clap_id, uint32_t> timers_;  // id -> period in ms
   clap_id nextTimer_ = 0;
   std::vector<std::string> violations_;
+  std::vector<std::string> presetsLoaded_;
+  std::vector<std::string> presetErrors_;
 };
 
 }  // namespace clh

@@ -1,6 +1,7 @@
 #include "tools/render/findplugin.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <sys/stat.h>
 
 namespace render {
@@ -19,11 +20,34 @@ std::vector<std::string> pluginFolders(const char *clapPath, const char *home) {
   return folders;
 }
 
+namespace {
+
+bool isFile(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// PLUGIN_FILE in `folder` itself, else in its subfolders, searched in name order.
+std::string findIn(const std::string &folder) {
+  const std::string here = folder + "/" + PLUGIN_FILE;
+  if (isFile(here)) return here;
+  std::error_code ec;
+  std::vector<std::string> found;
+  const auto opts = std::filesystem::directory_options::skip_permission_denied;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, opts, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->path().filename() == PLUGIN_FILE && isFile(it->path().string()))
+      found.push_back(it->path().string());
+  std::sort(found.begin(), found.end());
+  return found.empty() ? "" : found.front();
+}
+
+}  // namespace
+
 std::string findPlugin(const std::vector<std::string> &folders) {
   for (const std::string &folder : folders) {
-    const std::string path = folder + "/" + PLUGIN_FILE;
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+    const std::string path = findIn(folder);
+    if (!path.empty()) return path;
   }
   return "";
 }

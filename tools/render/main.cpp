@@ -7,6 +7,7 @@
 #include "tools/render/options.h"
 #include "tools/render/paths.h"
 #include "tools/render/plot.h"
+#include "tools/render/presets.h"
 #include "tools/render/render.h"
 #include "tools/render/screenshot.h"
 #include "tools/render/settings.h"
@@ -89,10 +90,11 @@ std::string dbfs(double db) {
 }
 
 void printSummary(const render::Options &o, const render::SoundIn &in, int outFormat,
-                  const render::RenderStats &s) {
+                  const render::RenderStats &s, const std::string &stateGaps) {
   const double rate = in.rate();
+  std::printf("plug-in  %s\n", o.plugin.c_str());
   std::printf("input    peak %s   RMS %s   %s (%d Hz, %s, %.2f s)\n", dbfs(s.in.peakDb()).c_str(),
-              dbfs(s.in.rmsDb()).c_str(), o.in.c_str(), in.rate(),
+              dbfs(s.inputRmsDb()).c_str(), o.in.c_str(), in.rate(),
               in.channels() == 1 ? "mono" : "stereo", s.inputFrames / rate);
   std::printf("output   peak %s   RMS %s   %s (%s, %.2f s with %.2f s tail)\n",
               dbfs(s.out.peakDb()).c_str(), dbfs(s.out.rmsDb()).c_str(), o.out.c_str(),
@@ -107,6 +109,9 @@ void printSummary(const render::Options &o, const render::SoundIn &in, int outFo
         "warning  %lld output samples clipped at full scale (peak %+.1f dBFS); --format float "
         "keeps them\n",
         static_cast<long long>(s.out.overFullScale), s.out.peakDb());
+  if (!stateGaps.empty())
+    std::printf("warning  --state %s: %s; these took their defaults\n", o.stateIn.c_str(),
+                stateGaps.c_str());
   if (s.out.nonFinite)
     std::printf("warning  %lld output samples were not finite numbers\n",
                 static_cast<long long>(s.out.nonFinite));
@@ -134,6 +139,33 @@ void printSummary(const render::Options &o, const render::SoundIn &in, int outFo
   if (!o.screenshot.empty()) std::printf("editor   %s\n", o.screenshot.c_str());
 }
 
+// dlopen searches the library path for a bare file name; a plug-in path is a path.
+std::string dlopenPath(const std::string &plugin) {
+  return plugin.find('/') == std::string::npos ? "./" + plugin : plugin;
+}
+
+// Fills o.plugin where hosts would find it unless given; an error text or empty.
+std::string locatePlugin(render::Options &o) {
+  if (o.plugin.empty()) {
+    const auto folders = render::pluginFolders(std::getenv("CLAP_PATH"), std::getenv("HOME"));
+    o.plugin = render::findPlugin(folders);
+    if (o.plugin.empty()) return render::notFoundMessage(folders);
+  }
+  if (access(o.plugin.c_str(), R_OK) != 0) return o.plugin + ": no such plug-in file";
+  return "";
+}
+
+int listPresets(render::Options &o) {
+  const std::string err = locatePlugin(o);
+  if (!err.empty()) return fail(err);
+  clh::Library lib(dlopenPath(o.plugin));
+  if (!lib.ok()) return fail(o.plugin + ": not a CLAP plug-in (" + lib.error() + ")");
+  const std::string list = render::presetList(lib);
+  if (list.rfind("error: ", 0) == 0) return fail(o.plugin + ": " + list.substr(7));
+  std::printf("factory presets of %s\n%s", o.plugin.c_str(), list.c_str());
+  return 0;
+}
+
 int run(render::Options &o) {
   std::string dry;
   if (o.demo) {
@@ -154,28 +186,31 @@ int run(render::Options &o) {
 
   // The X server outlives the instance, whose editor may hold a connection to it.
   render::XServer x;
-  if (o.plugin.empty()) {
-    const auto folders = render::pluginFolders(std::getenv("CLAP_PATH"), std::getenv("HOME"));
-    o.plugin = render::findPlugin(folders);
-    if (o.plugin.empty()) return fail(render::notFoundMessage(folders));
-  }
-  if (access(o.plugin.c_str(), R_OK) != 0) return fail(o.plugin + ": no such plug-in file");
-  // dlopen searches the library path for a bare file name; a plug-in path is a path.
-  clh::Library lib(o.plugin.find('/') == std::string::npos ? "./" + o.plugin : o.plugin);
+  err = locatePlugin(o);
+  if (!err.empty()) return fail(err);
+  clh::Library lib(dlopenPath(o.plugin));
   if (!lib.ok()) return fail(o.plugin + ": not a CLAP plug-in (" + lib.error() + ")");
   const clap_plugin_factory_t *factory = lib.factory();
   if (!factory) return fail(o.plugin + ": not a CLAP plug-in (no plug-in factory)");
   clh::Instance inst(lib, PLUGIN_ID);
   if (!inst.ok()) return fail(o.plugin + ": holds no Orvane 76 plug-in");
 
+  std::string stateGaps;
   if (!o.stateIn.empty()) {
     std::string text;
     if (!render::readFile(o.stateIn, text))
       return fail("--state " + o.stateIn + ": cannot read the file");
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+      return fail("--state " + o.stateIn + ": the file is empty");
     if (!render::hasStateLine(text))
       return fail("--state " + o.stateIn + ": not a saved state (no line KEY=VALUE)");
     if (!inst.loadState(text))
       return fail("--state " + o.stateIn + ": the plug-in refused this state");
+    stateGaps = render::stateGaps(render::paramRows(inst), text);
+  }
+  if (!o.preset.empty()) {
+    err = render::loadNamedPreset(lib, inst, o.preset);
+    if (!err.empty()) return fail(err);
   }
   err = render::applySettings(inst, o.sets);
   if (!err.empty()) return fail(err);
@@ -218,13 +253,22 @@ int run(render::Options &o) {
     err = render::writeScreenshot(inst, x, o.screenshot);
     if (!err.empty()) return fail(err);
   }
-  render::measureSmallSignalGain(inst, layout, o.block, in.rate(), stats);
   inst.stopProcessing();
+  std::string state;
+  const bool saved = inst.saveState(state);
+  // A fresh instance at the same settings and learned input peak measures
+  // the small-signal gain, so the figure does not depend on what was rendered.
+  if (saved) {
+    clh::Instance fresh(lib, PLUGIN_ID);
+    render::PortLayout freshLayout;
+    if (fresh.ok() && fresh.loadState(state) &&
+        render::startPlugin(fresh, in.channels(), in.rate(), o.block, freshLayout).empty())
+      render::measureSmallSignalGain(fresh, freshLayout, o.block, in.rate(), stats);
+  }
   if (render::interruption()) return interrupted();
 
   if (!o.stateOut.empty()) {
-    std::string state;
-    if (!inst.saveState(state)) return fail("--save-state: the plug-in could not save its state");
+    if (!saved) return fail("--save-state: the plug-in could not save its state");
     err = render::writeFileAtomically(o.stateOut, state);
     if (!err.empty()) return fail(err);
   }
@@ -235,7 +279,7 @@ int run(render::Options &o) {
   // The output file comes last, so that a failure above leaves no output behind.
   err = out.commit();
   if (!err.empty()) return fail(err);
-  printSummary(o, in, outFormat, stats);
+  printSummary(o, in, outFormat, stats, stateGaps);
   return 0;
 }
 
@@ -249,6 +293,7 @@ int main(int argc, char **argv) {
     std::fputs(render::USAGE, stdout);
     return 0;
   }
+  if (o.listPresets) return listPresets(o);
   render::catchInterrupts();
   return run(o);
 }

@@ -18,7 +18,10 @@ const char USAGE[] =
     "  --set NAME=VALUE   set a parameter; NAME is its full name, its name without the part in\n"
     "                     parentheses, or a unique prefix (any case); VALUE is the plug-in's own\n"
     "                     text, e.g. Ratio=20:1  Attack=off  \"Input level=300\"\n"
-    "  --state FILE       load a saved plug-in state first (the --set options come after it)\n"
+    "  --state FILE       load a saved plug-in state first (--preset and --set come after it)\n"
+    "  --preset NAME      load a factory preset by its name, a unique prefix of it (any case)\n"
+    "                     or its load key; the --set options come after it\n"
+    "  --list-presets     list the plug-in's factory presets and stop\n"
     "  --save-state FILE  write the plug-in state after rendering\n"
     "  --plugin PATH      the .clap file (default: orvane76.clap from the first folder of\n"
     "                     CLAP_PATH, ~/.clap, /usr/lib/clap, /usr/local/lib/clap that has it)\n"
@@ -74,6 +77,10 @@ std::string parseArgs(int argc, char **argv, Options &o) {
       o.sets.push_back(v);
     } else if (a == "--state") {
       if (!value(o.stateIn)) return "--state needs a file";
+    } else if (a == "--preset") {
+      if (!value(o.preset)) return "--preset needs a preset name (see --list-presets)";
+    } else if (a == "--list-presets") {
+      o.listPresets = true;
     } else if (a == "--save-state") {
       if (!value(o.stateOut)) return "--save-state needs a file";
     } else if (a == "--plugin") {
@@ -96,6 +103,10 @@ std::string parseArgs(int argc, char **argv, Options &o) {
     }
   }
   if (o.help) return "";
+  if (o.listPresets) {
+    if (!positional.empty() || o.demo) return "--list-presets takes no files";
+    return "";
+  }
   if (o.demo) {
     if (positional.size() > 1) return "--demo takes at most one output file";
     o.out = positional.empty() ? "orvane76-demo.wav" : positional[0];

@@ -13,6 +13,7 @@ struct Options {
   std::vector<std::string> sets;  // NAME=VALUE, in the order given
   std::string stateIn;
   std::string stateOut;
+  std::string preset;  // factory preset name, unique prefix or load key
   std::string plugin;  // empty: searched where hosts look
   std::string plot;
   std::string screenshot;
@@ -22,6 +23,7 @@ struct Options {
   bool demo = false;
   bool screenshotDefaulted = false;  // the demo chose the screenshot path itself
   bool help = false;
+  bool listPresets = false;
 };
 
 extern const char USAGE[];

@@ -85,6 +85,10 @@ void takeOutput(clh::Port &port, float *frames, int64_t n, int fileChannels) {
 
 }  // namespace
 
+double RenderStats::inputRmsDb() const {
+  return inputSamples > 0 ? toDb(std::sqrt(inputSumSquares / double(inputSamples))) : SILENCE_DB;
+}
+
 void catchInterrupts() {
   struct sigaction sa {};
   sa.sa_handler = onSignal;
@@ -142,6 +146,9 @@ std::string renderAudio(clh::Instance &inst, const PortLayout &layout, uint32_t 
     int64_t n = in.read(inFrames.data(), block);
     if (n > 0) {
       stats.inputFrames += n;
+      for (int64_t i = 0; i < n * ch; ++i)
+        stats.inputSumSquares += double(inFrames[size_t(i)]) * inFrames[size_t(i)];
+      stats.inputSamples += n * ch;
     } else {
       n = std::min<int64_t>(tailLeft, block);
       if (n == 0) break;
@@ -171,18 +178,16 @@ std::string renderAudio(clh::Instance &inst, const PortLayout &layout, uint32_t 
   stats.wallSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   stats.tailFrames = std::max<int64_t>(0, tailFrames - tailLeft);
-  stats.processedFrames = done;
   return "";
 }
 
 void measureSmallSignalGain(clh::Instance &inst, const PortLayout &layout, uint32_t block, int rate,
                             RenderStats &stats) {
   clh::Block b(uint32_t(layout.inChannels), uint32_t(layout.outChannels), block);
-  int64_t done = stats.processedFrames;
+  int64_t done = 0;
   // The small-signal gain: a 1 kHz tone 40 dB below the input's peak, held
-  // until the circuit has recovered from the program (its gain, measured in
-  // 50 ms windows, moved less than 0.1 dB over the last half second) or for
-  // at most 5 s.
+  // until the circuit has settled on it (its gain, measured in 50 ms windows,
+  // moved less than 0.1 dB over the last half second) or for at most 5 s.
   const double amplitude = stats.in.peak * 0.01;
   const int64_t window = rate / 20;
   double sumIn = 0, sumOut = 0;
@@ -221,7 +226,6 @@ void measureSmallSignalGain(clh::Instance &inst, const PortLayout &layout, uint3
     stats.gainKnown = true;
     stats.smallSignalGainDb = gain;
   }
-  stats.processedFrames = done;
 }
 
 }  // namespace render

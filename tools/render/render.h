@@ -30,8 +30,10 @@ struct RenderStats {
   Levels out;
   int64_t inputFrames = 0;
   int64_t tailFrames = 0;
-  double wallSeconds = 0;       // wall-clock time of reading, processing and writing
-  int64_t processedFrames = 0;  // every frame given to the plug-in so far
+  double inputRmsDb() const;
+  double inputSumSquares = 0;  // over the input's samples only, not the tail
+  int64_t inputSamples = 0;
+  double wallSeconds = 0;  // wall-clock time of reading, processing and writing
   double smallSignalGainDb = 0;
   bool gainKnown = false;  // false when the small-signal gain could not be measured
 };
@@ -44,9 +46,11 @@ constexpr double PREROLL_SECONDS = 0.25;
 std::string renderAudio(clh::Instance &inst, const PortLayout &layout, uint32_t block, int rate,
                         SoundIn &in, SoundOut &out, int64_t tailFrames, RenderStats &stats);
 
-// Measures the gain of the plug-in at its current settings for a quiet tone,
-// the reference for the gain reduction derived from the levels; the tone is
-// not written anywhere. Sets gainKnown when the output was not silent.
+// Measures the gain of a started instance for a quiet tone, the reference
+// for the gain reduction derived from the levels; the tone is not written
+// anywhere. Give it an instance that has processed nothing else, so the
+// figure does not depend on what was rendered. Sets gainKnown when the
+// output was not silent.
 void measureSmallSignalGain(clh::Instance &inst, const PortLayout &layout, uint32_t block, int rate,
                             RenderStats &stats);
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 namespace render {
 
@@ -157,6 +158,34 @@ std::string applySettings(clh::Instance &inst, const std::vector<std::string> &s
   clh::OutputEvents ignored;
   if (!inst.flush(events, ignored)) return "the plug-in refused the settings";
   return "";
+}
+
+std::string stateGaps(const std::vector<ParamRow> &rows, const std::string &text) {
+  std::map<long, bool> readable;  // by key: whether some line gave it a number
+  for (size_t start = 0; start < text.size();) {
+    const size_t lf = std::min(text.find('\n', start), text.size());
+    const std::string line = trim(text.substr(start, lf - start));
+    start = lf + 1;
+    const size_t eq = line.find('=');
+    if (eq == 0 || eq == std::string::npos || line.find_first_not_of("0123456789") != eq) continue;
+    const std::string value = trim(line.substr(eq + 1));
+    char *end = nullptr;
+    const double v = std::strtod(value.c_str(), &end);
+    const bool number = !value.empty() && *end == '\0' && std::isfinite(v);
+    bool &r = readable[std::strtol(line.c_str(), nullptr, 10)];
+    r = r || number;
+  }
+  std::string bad, missing;
+  for (const ParamRow &row : rows) {
+    const auto at = readable.find(long(row.id));
+    if (at != readable.end() && at->second) continue;
+    std::string &list = at == readable.end() ? missing : bad;
+    list += (list.empty() ? "" : ", ") + std::to_string(row.id) + " (" + row.name + ")";
+  }
+  std::string gaps;
+  if (!bad.empty()) gaps = "no readable value for " + bad;
+  if (!missing.empty()) gaps += (gaps.empty() ? "" : "; ") + std::string("no line for ") + missing;
+  return gaps;
 }
 
 bool hasStateLine(const std::string &text) {

@@ -33,6 +33,11 @@ std::string readValue(const clh::Instance &inst, const ParamRow &row, const std:
 // whole-number key; a file with no such line is no saved state at all.
 bool hasStateLine(const std::string &text);
 
+// What a state text leaves to the plug-in's defaults: the parameters it
+// gives a value that is no number ("2=" or "2=loud") and those it does not
+// name, each as "id (name)". Empty when it sets every parameter.
+std::string stateGaps(const std::vector<ParamRow> &rows, const std::string &text);
+
 // Applies each NAME=VALUE through a parameter flush; returns an error text or empty.
 std::string applySettings(clh::Instance &inst, const std::vector<std::string> &sets);
 
