@@ -191,7 +191,7 @@ void Gui::drawStrip(cairo_t *cr, const double *v) {
   fillRect(cr, 0, 0, 1200, 1, RULE);
   font(cr, 13, true);
   setRgb(cr, SOFT);
-  textLeft(cr, 16, 20, "CALI76 EXTENSIONS");
+  textLeft(cr, 16, 20, "EXTENSIONS");
   font(cr, 12, false);
   setRgb(cr, FAINT);
   textLeft(cr, 200, 20, "PLUGIN VERSION 1.5");
@@ -210,7 +210,7 @@ void Gui::drawStrip(cairo_t *cr, const double *v) {
   }
 
   char text[80];
-  if (law::on(v[pid::INPUT_REF]))
+  if (law::fixedReference(v[pid::INPUT_REF]))
     std::snprintf(text, sizeof text, "at 0 dBFS (old) \u00b7 click: auto");
   else if (peakDb < -900)
     std::snprintf(text, sizeof text, "at your peak (not heard yet)");

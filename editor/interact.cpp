@@ -183,7 +183,7 @@ void Gui::press(const XButtonEvent &e, bool &redraw) {
   }
   if (e.button != Button1) return;
   if (hitPeakLine(*this, e.x, e.y)) {
-    if (law::on(param(pid::INPUT_REF)))
+    if (law::fixedReference(param(pid::INPUT_REF)))
       setParam(pid::INPUT_REF, 0);
     else
       resetPeak();

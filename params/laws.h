@@ -16,6 +16,10 @@ inline bool on(double v) { return v > 0.5; }
 // Nearest integer within lo..hi; a value that is not a number gives lo.
 int nearest(double v, int lo, int hi);
 
+// "Input reference" holds the fixed 0 dBFS reference from 0.5 up: the value
+// the host's text names "0 dBFS (fixed, ...)", since that text rounds half up.
+bool fixedReference(double v);
+
 // Ratio selector position: 0..3 the four ratios, 4 all buttons, 5 variable.
 int ratioIndex(double v);
 

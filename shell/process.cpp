@@ -1,4 +1,5 @@
 #include "model/amp.h"
+#include "params/laws.h"
 #include "shell/fpmode.h"
 #include "shell/handoff.h"
 #include "shell/process.h"
@@ -167,7 +168,7 @@ float peakOf(const float *x, uint32_t n) {
 // Scales the input so that the loudest peak played so far drives the circuit
 // at full scale; returns the gain that scales the output back.
 double inputReference(Plugin &p, float *l, float *r, uint32_t n, bool stereo) {
-  if (p.values[INPUT_REF].load() >= 0.5) return 1;
+  if (law::fixedReference(p.values[INPUT_REF].load())) return 1;
   if (p.inPeakReset.exchange(false)) p.inPeak = 0.0;
   double peak = p.inPeak.load();
   for (uint32_t i = 0; i < n; ++i) {

@@ -16,15 +16,15 @@ const char *FEATURES[] = {"audio-effect", "compressor", "limiter", "stereo", nul
 const clap_plugin_descriptor_t DESC = {
     {1, 2, 2},
     PLUGIN_ID,
-    "Orvane 76 (after UREI 1176LN)",
+    "Orvane 76",
     "Kelmor",
     "",
     "",
     "",
     "1.5",
-    "FET limiting amplifier after the UREI 1176LN schematic (every transistor and the FET "
-    "computed): input, output, attack, release, ratio 4/8/12/20 and all buttons; extensions after "
-    "Origin Effects Cali76: variable ratio, dry blend, sidechain high-pass, second stage",
+    "FET limiting amplifier modelled at transistor level (every transistor and the FET "
+    "computed): input, output, attack, release, ratio 4/8/12/20 and all buttons; extensions: "
+    "variable ratio, dry blend, sidechain high-pass, second stage",
     FEATURES,
 };
 

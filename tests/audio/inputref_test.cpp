@@ -49,11 +49,14 @@ TEST_F(AudioTest, AutoReferenceIgnoresNonFiniteInputAndStopsAtTheCeiling) {
   for (double s : o[0]) ASSERT_TRUE(std::isfinite(s));
 }
 
+// From exactly half way up, where the host's text names the fixed reference.
 TEST_F(AudioTest, FixedReferenceLearnsNothing) {
   ASSERT_TRUE(start(FS, BLOCK));
-  set(INPUT_REF, 1);
-  block(BLOCK, square(0.7, 40));
-  EXPECT_EQ(meters().inPeak, 0.0);
+  for (double v : {0.5, 1.0}) {
+    set(INPUT_REF, v);
+    block(BLOCK, square(0.7, 40));
+    EXPECT_EQ(meters().inPeak, 0.0) << v;
+  }
 }
 
 }  // namespace

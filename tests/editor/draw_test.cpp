@@ -221,7 +221,7 @@ TEST_F(DrawTest, ShortHistoryEndsAtNow) {
   gui.hist1 = {30, 30};
   Frame f(gui, 1200);
   double y = 192 + 312 + 170;
-  EXPECT_TRUE(f.any(1176, y - 1, 1181, y + 1, STAGE1));
+  EXPECT_TRUE(f.any(1177, y - 1, 1181, y + 1, STAGE1));
   EXPECT_FALSE(f.any(1100, y - 1, 1160, y + 1, STAGE1));
   gui.hist1 = {30};
   Frame single(gui, 1200);
