@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace u76gui {
@@ -216,6 +217,11 @@ void Gui::drawStrip(cairo_t *cr, const double *v) {
     std::snprintf(text, sizeof text, "at your peak (not heard yet)");
   else
     std::snprintf(text, sizeof text, "at your peak (%.1f dBFS) \u00b7 reset", peakDb);
+  if (inClamped) {
+    const size_t used = std::strlen(text);
+    std::snprintf(text + used, sizeof text - used, " \u00b7 input over %+.0f dBFS clamped",
+                  20 * std::log10(law::PLAUSIBLE_PEAK));
+  }
   font(cr, 11, false);
   setRgb(cr, ROW);
   textCentre(cr, 960, 292, text);
