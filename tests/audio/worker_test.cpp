@@ -123,6 +123,28 @@ TEST_F(Worker, MovingControlStartsNoRunUntilStill) {
   EXPECT_LE(waited, STILL + BLOCK);
 }
 
+// A knob turned in steps with pauses longer than the stillness between them:
+// rebuilds are asked for on the way, but never a second one while the first
+// is asked for, building or waiting to be taken.
+TEST_F(Worker, KnobMovedInStepsKeepsOneRunAtATime) {
+  set(RATIO, 5);
+  ASSERT_TRUE(untilAdopted());
+  uint64_t asked = 0;
+  for (int k = 0; k < 4 * int(FS) / int(BLOCK); ++k) {
+    if (k % 2 == 0) set(VAR_RATIO, 4 + 0.1 * k);
+    const u76_probe_rebuilds_t before = rebuilds();
+    step();
+    const u76_probe_rebuilds_t after = rebuilds();
+    if (after.requests != before.requests) {
+      ASSERT_EQ(after.requests, before.requests + 1) << "block " << k;
+      ASSERT_FALSE(before.pending || before.busy) << "block " << k;
+      ++asked;
+    }
+    ASSERT_LE(after.requests, after.starts + 1) << "block " << k;
+  }
+  EXPECT_GT(asked, 1u) << "the pauses are long enough to ask on the way";
+}
+
 TEST_F(Worker, ResultThatNoLongerMatchesIsDiscarded) {
   ASSERT_TRUE(startRun(2));
   // The host stalls until the worker has delivered, then the ratio moves on.
