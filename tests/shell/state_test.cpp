@@ -127,7 +127,8 @@ TEST_F(State, RoundTripIsBitExact) {
 }
 
 TEST_F(State, LearnedPeakRoundTrips) {
-  for (const char *text : {"0.12345678901234567", "1.5e-07", "99.999999999999986", "100", "1e-300"}) {
+  for (const char *text :
+       {"0.12345678901234567", "1.5e-07", "99.999999999999986", "100", "1e-300"}) {
     ASSERT_TRUE(load(std::string("999=") + text));
     char expected[64];
     std::snprintf(expected, sizeof expected, "999=%.17g\n", std::strtod(text, nullptr));
