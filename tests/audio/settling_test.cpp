@@ -219,7 +219,9 @@ class PromptSwitch : public Player, public ::testing::TestWithParam<PromptCase> 
 // 50 ms after is then what the circuit's own attack and release make of it:
 // within 0.5 dB where the gain reduction's change is small; a ratio that
 // lowers the reduction, and a taper that moves the input pot's level by
-// 16 dB, take the slow part of the circuit's two-stage recovery.
+// 16 dB, take the slow part of the circuit's two-stage recovery. All buttons
+// shows its edgy waveform for some 50 ms while its reduction builds (a
+// stretch, not a one-sample step), hence its larger allowance.
 TEST_P(PromptSwitch, AtTheSettledLevelFiftyMillisecondsAfter) {
   const PromptCase &c = GetParam();
   const Settled a = settledWith({{c.id, c.to}}, AMP), b = settledWith({{c.id, c.back}}, AMP);
