@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace u76gui {
@@ -192,7 +193,7 @@ void Gui::drawStrip(cairo_t *cr, const double *v) {
   fillRect(cr, 0, 0, 1200, 1, RULE);
   font(cr, 13, true);
   setRgb(cr, SOFT);
-  textLeft(cr, 16, 20, "CALI76 EXTENSIONS");
+  textLeft(cr, 16, 20, "EXTENSIONS");
   font(cr, 12, false);
   setRgb(cr, FAINT);
   textLeft(cr, 200, 20, "PLUGIN VERSION 1.5");
@@ -211,12 +212,17 @@ void Gui::drawStrip(cairo_t *cr, const double *v) {
   }
 
   char text[80];
-  if (law::on(v[pid::INPUT_REF]))
+  if (law::fixedReference(v[pid::INPUT_REF]))
     std::snprintf(text, sizeof text, "at 0 dBFS (old) \u00b7 click: auto");
   else if (peakDb < -900)
     std::snprintf(text, sizeof text, "at your peak (not heard yet)");
   else
     std::snprintf(text, sizeof text, "at your peak (%.1f dBFS) \u00b7 reset", peakDb);
+  if (inClamped) {
+    const size_t used = std::strlen(text);
+    std::snprintf(text + used, sizeof text - used, " \u00b7 input over %+.0f dBFS clamped",
+                  20 * std::log10(law::PLAUSIBLE_PEAK));
+  }
   font(cr, 11, false);
   setRgb(cr, ROW);
   textCentre(cr, 960, 292, text);

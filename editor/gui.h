@@ -14,10 +14,11 @@ namespace u76gui {
 
 // What the editor takes from the instance on each timer tick.
 struct Meters {
-  double inPeak = 0;    // learned input peak, linear full scale
-  double grMeter1 = 0;  // dB
-  double grMeter2 = 0;  // dB
-  double outLevel = 0;  // volts rms
+  double inPeak = 0;       // learned input peak, linear full scale
+  bool inClamped = false;  // input samples beyond law::PLAUSIBLE_PEAK were clamped
+  double grMeter1 = 0;     // dB
+  double grMeter2 = 0;     // dB
+  double outLevel = 0;     // volts rms
   bool active = false;
   bool idle = false;
 };
@@ -34,6 +35,7 @@ struct Gui {
   std::function<std::string()> statusText;
   std::function<void(int, bool)> gesture;
   double peakDb = -999;
+  bool inClamped = false;
   std::function<void()> resetPeak;
   std::function<void(int)> loadPreset;  // loads factory preset i
   double gr1 = 0, gr2 = 0;

@@ -201,7 +201,7 @@ void Gui::press(const XButtonEvent &e, bool &redraw) {
   }
   if (e.button != Button1) return;
   if (hitPeakLine(*this, e.x, e.y)) {
-    if (law::on(param(pid::INPUT_REF)))
+    if (law::fixedReference(param(pid::INPUT_REF)))
       setParam(pid::INPUT_REF, 0);
     else
       resetPeak();
@@ -271,7 +271,7 @@ std::string Gui::signature() const {
     if (n > 0) used = std::min(used + size_t(n), size_t(1023));
   };
   for (int i = 0; i < PARAM_COUNT; ++i) append("%.4g|", param(i));
-  append("%.1f|%.1f|%.1f|%.2f|", peakDb, gr1, gr2, needle);
+  append("%.1f|%d|%.1f|%.1f|%.2f|", peakDb, int(inClamped), gr1, gr2, needle);
   double sum = 0;
   for (double v : hist1) sum += v;
   for (double v : hist2) sum += 3 * v;

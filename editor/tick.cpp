@@ -36,6 +36,7 @@ void Gui::takeHistory(std::vector<double> &src1, std::vector<double> &src2) {
 
 void Gui::tick(const Meters &m) {
   peakDb = m.inPeak > 0 ? 20 * std::log10(m.inPeak) : -999;
+  inClamped = m.inClamped;
   running = m.active && !m.idle;
   gr1 = m.grMeter1;
   gr2 = m.grMeter2;

@@ -13,6 +13,8 @@ int nearest(double v, int lo, int hi) {
   return r > hi ? hi : int(r);
 }
 
+bool fixedReference(double v) { return nearest(v, 0, 1) == 1; }
+
 int ratioIndex(double v) { return nearest(v, 0, int(PD[pid::RATIO].max)); }
 
 int taperIndex(double v) {

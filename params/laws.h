@@ -16,6 +16,17 @@ inline bool on(double v) { return v > 0.5; }
 // Nearest integer within lo..hi; a value that is not a number gives lo.
 int nearest(double v, int lo, int hi);
 
+// Largest input sample magnitude taken for audio, +40 dBFS. An interface
+// delivers at most full scale and a hot float mix in a host some +24 dBFS;
+// a sample beyond this is corrupt (a bad buffer, a broken plug-in before this
+// one): it is clamped to full scale before the circuit and never learned as
+// the input peak.
+constexpr double PLAUSIBLE_PEAK = 100;
+
+// "Input reference" holds the fixed 0 dBFS reference from 0.5 up: the value
+// the host's text names "0 dBFS (fixed, ...)", since that text rounds half up.
+bool fixedReference(double v);
+
 // Ratio selector position: 0..3 the four ratios, 4 all buttons, 5 variable.
 int ratioIndex(double v);
 

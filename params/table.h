@@ -65,7 +65,7 @@ struct Param {
 };
 
 inline constexpr const char *const N_RATIO[6] = {"4:1",  "8:1",         "12:1",
-                                                 "20:1", "All buttons", "Variable (Cali76)"};
+                                                 "20:1", "All buttons", "Variable"};
 inline constexpr const char *const N_METER[4] = {"GR", "+8", "+4", "Off"};
 inline constexpr const char *const N_ONOFF[2] = {"Off", "On"};
 namespace kmin {
@@ -89,12 +89,12 @@ inline constexpr Param PD[PARAM_COUNT] = {
     {"Attack (0 = off, 1 slow ... 7 fast)", 0, 7, 4, nullptr, 0, Role::GLIDE, HostText::OFF},
     {"Release (1 slow ... 7 fast)", 1, 7, 4, nullptr, 0, Role::GLIDE, HostText::PLAIN},
     {"Ratio", 0, 5, 0, N_RATIO, 6, Role::SWITCH, HostText::PLAIN},
-    {"Variable ratio (Cali76)", 4, 20, 8, nullptr, 0, Role::GLIDE, HostText::RATIO},
+    {"Variable ratio", 4, 20, 8, nullptr, 0, Role::GLIDE, HostText::RATIO},
     {"Meter", 0, 3, 0, N_METER, 4, Role::OUTSIDE, HostText::PLAIN},
-    {"Dry (Cali76)", 0, 10, 0, nullptr, 0, Role::OUTSIDE, HostText::PLAIN},
-    {"Sidechain HPF (Cali76 Bass)", 0, 1, 0, N_ONOFF, 2, Role::SWITCH, HostText::PLAIN},
+    {"Dry", 0, 10, 0, nullptr, 0, Role::OUTSIDE, HostText::PLAIN},
+    {"Sidechain HPF", 0, 1, 0, N_ONOFF, 2, Role::SWITCH, HostText::PLAIN},
     {"Sidechain HPF frequency (Hz)", 20, 600, 100, nullptr, 0, Role::GLIDE, HostText::HZ},
-    {"Stack (second stage, Cali76)", 0, 1, 0, N_ONOFF, 2, Role::OUTSIDE, HostText::PLAIN},
+    {"Stack (second stage)", 0, 1, 0, N_ONOFF, 2, Role::OUTSIDE, HostText::PLAIN},
     {"Thru (stage 2 input)", 0, 10, 5, nullptr, 0, Role::GLIDE, HostText::PLAIN},
     {"Attack 2", 0, 7, 4, nullptr, 0, Role::GLIDE, HostText::OFF},
     {"Release 2", 1, 7, 4, nullptr, 0, Role::GLIDE, HostText::PLAIN},

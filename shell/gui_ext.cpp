@@ -242,6 +242,7 @@ const clap_plugin_timer_support_t EXT_TIMER = {on_timer};
 void restartPeak(Plugin &p) {
   p.inPeak.store(0.0);
   p.inPeakReset.store(true);
+  p.inClamped.store(false);
 }
 
 void gui_tick(Plugin &p) {
@@ -256,6 +257,7 @@ void gui_tick(Plugin &p) {
   }
   u76gui::Meters m;
   m.inPeak = p.inPeak.load();
+  m.inClamped = p.inClamped.load();
   m.grMeter1 = p.grMeter1.load();
   m.grMeter2 = p.grMeter2.load();
   m.outLevel = p.outLevel.load();

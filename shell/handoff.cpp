@@ -11,7 +11,11 @@ namespace {
 
 std::mutex g_protoM;
 
-constexpr double STILL_TIME = 0.5;  // seconds of unchanged controls before a rebuild
+// Seconds a turned knob must stay still before a rebuild is asked for: about
+// what a rebuild costs (2 to 5 ms), so a knob that stops is rebuilt for at
+// once, while one that keeps moving is not (and one run at a time keeps
+// rebuilds from piling up behind it).
+constexpr double STILL_TIME = 0.005;
 // Capacitor voltage shift between two rest points, volts, that warrants moving
 // the running amplifiers: ratios shift them by tenths of a volt to volts, the
 // other controls by under a millivolt.
@@ -21,6 +25,14 @@ bool equalVals(const ParamVals &a, const ParamVals &b) {
   for (int i = 0; i < PARAM_COUNT; ++i)
     if (!(a[i] == b[i])) return false;
   return true;
+}
+
+// A switch is not turned through other settings on its way: what it was set
+// to is what the circuit needs.
+bool switchMoved(const ParamVals &a, const ParamVals &b) {
+  for (int i = 0; i < PARAM_COUNT; ++i)
+    if (PD[i].role == Role::SWITCH && !(a[i] == b[i])) return true;
+  return false;
 }
 
 void freeList(Handoff *rec) {
@@ -190,13 +202,15 @@ void handOver(Plugin &p, int64_t n) {
   if (!p.settledAmp || p.workerBusy || p.rebuildPending) return;
   const ParamVals cv = p.circuitVals();
   if (p.sameTarget(p.settledAmp)) return;
+  const bool switched = switchMoved(cv, p.pendingTarget);
   if (!equalVals(cv, p.pendingTarget)) {
     p.pendingTarget = cv;
     p.pendingAge = 0;
-    return;
+    if (!switched) return;
+  } else {
+    p.pendingAge += n;
   }
-  p.pendingAge += n;
-  if (p.pendingAge >= int64_t(STILL_TIME * p.sampleRate)) {
+  if (switched || p.pendingAge >= int64_t(STILL_TIME * p.sampleRate)) {
     p.pendingAge = 0;
     p.rebuildPending = true;
     p.startWorker = true;

@@ -13,7 +13,7 @@ u76_probe_setting_t settingOf(const u76::Setting &s) {
 void CLAP_ABI pr_meters(const clap_plugin_t *plugin, u76_probe_meters_t *out) {
   const Plugin &p = *self(plugin);
   *out = {p.inPeak.load(),   p.inPeakReset.load(), p.grMeter1.load(), p.grMeter2.load(),
-          p.outLevel.load(), p.cpuLoad.load(),     p.idle.load()};
+          p.outLevel.load(), p.cpuLoad.load(),     p.idle.load(),     p.inClamped.load()};
 }
 
 void CLAP_ABI pr_history(const clap_plugin_t *plugin, u76_probe_history_t *out) {

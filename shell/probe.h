@@ -23,6 +23,7 @@ typedef struct u76_probe_meters {
   double outLevel;   // volts rms
   double cpuLoad;
   bool idle;
+  bool inClamped;  // input samples beyond the plausible peak were clamped since the last restart
 } u76_probe_meters_t;
 
 // The gain-reduction histories.

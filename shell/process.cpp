@@ -21,7 +21,6 @@ constexpr double SWITCH_FADE_IN = 0.004;
 constexpr double RESET_FADE_IN = 0.15;
 constexpr double GAP_MIN = 0.2;  // seconds between calls that count as a pause
 constexpr double PEAK_FLOOR = 0.01;
-constexpr double PEAK_CEIL = 1000;
 constexpr float IN_SILENCE = 1e-6f;
 constexpr double OUT_SILENCE = 3e-4;
 constexpr double IDLE_TIME = 2;
@@ -170,19 +169,36 @@ float peakOf(const float *x, uint32_t n) {
   return peak;
 }
 
+// A finite sample beyond law::PLAUSIBLE_PEAK becomes a sample of `fullScale`
+// with its sign; true when it was one.
+bool clampImplausible(float &x, double fullScale) {
+  if (!(std::fabs(x) > law::PLAUSIBLE_PEAK) || !std::isfinite(x)) return false;
+  x = float(std::copysign(fullScale, x));
+  return true;
+}
+
 // Scales the input so that the loudest peak played so far drives the circuit
-// at full scale; returns the gain that scales the output back.
+// at full scale; returns the gain that scales the output back. A corrupt
+// sample is never learned: it reaches the circuit at full scale, in both modes.
 double inputReference(Plugin &p, float *l, float *r, uint32_t n, bool stereo) {
-  if (p.values[INPUT_REF].load() >= 0.5) return 1;
-  if (p.inPeakReset.exchange(false)) p.inPeak = 0.0;
+  const bool fixed = law::fixedReference(p.values[INPUT_REF].load());
+  if (!fixed && p.inPeakReset.exchange(false)) p.inPeak = 0.0;
   double peak = p.inPeak.load();
+  bool clamped = false;
   for (uint32_t i = 0; i < n; ++i) {
+    const double fullScale = fixed ? 1 : std::max(PEAK_FLOOR, peak);
+    bool corrupt = clampImplausible(l[i], fullScale);
+    if (stereo && clampImplausible(r[i], fullScale)) corrupt = true;
+    clamped = clamped || corrupt;
+    if (fixed) continue;
     const double a = stereo ? std::max(std::fabs(l[i]), std::fabs(r[i])) : std::fabs(l[i]);
-    if (std::isfinite(a) && a > peak) peak = std::min(a, PEAK_CEIL);
+    if (!corrupt && std::isfinite(a) && a > peak) peak = a;
     const double gain = peak < PEAK_FLOOR ? 1 / PEAK_FLOOR : 1 / peak;
     l[i] = float(l[i] * gain);
     if (stereo) r[i] = float(r[i] * gain);
   }
+  if (clamped) p.inClamped = true;
+  if (fixed) return 1;
   p.inPeak = peak;
   return std::max(PEAK_FLOOR, peak);
 }

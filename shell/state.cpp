@@ -1,3 +1,4 @@
+#include "params/laws.h"
 #include "shell/u76plugin.h"
 
 #include <clocale>
@@ -12,7 +13,6 @@ namespace {
 
 constexpr int PEAK_KEY = 999;
 constexpr size_t MAX_STATE = 65536;
-constexpr double MAX_PEAK = 1000;
 
 // Saved numbers always use the C locale's decimal point, whatever locale the
 // host runs in, so a session opens the same on every machine.
@@ -76,7 +76,9 @@ void applyLine(Plugin &p, const char *line, size_t len, bool seen[]) {
   const long key = std::strtol(line, nullptr, 10);
   const double value = std::strtod(eq + 1, nullptr);
   if (key == PEAK_KEY) {
-    p.inPeak = std::isfinite(value) && value > 0 ? std::fmin(value, MAX_PEAK) : 0.0;
+    // A peak no audio can teach was learned from a corrupt sample by an
+    // earlier version: learning starts anew rather than keep the input low.
+    p.inPeak = value > 0 && value <= law::PLAUSIBLE_PEAK ? value : 0.0;
   } else if (key >= 0 && key < PARAM_COUNT && std::isfinite(value)) {
     p.values[key] = clampParam(int(key), value);
     seen[key] = true;

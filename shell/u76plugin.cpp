@@ -49,15 +49,15 @@ const char *FEATURES[] = {"audio-effect", "compressor", "limiter", "stereo", nul
 const clap_plugin_descriptor_t DESC = {
     {1, 2, 2},
     PLUGIN_ID,
-    "Orvane 76 (after UREI 1176LN)",
+    "Orvane 76",
     "Kelmor",
     "",
     "",
     "",
     "1.5",
-    "FET limiting amplifier after the UREI 1176LN schematic (every transistor and the FET "
-    "computed): input, output, attack, release, ratio 4/8/12/20 and all buttons; extensions after "
-    "Origin Effects Cali76: variable ratio, dry blend, sidechain high-pass, second stage",
+    "FET limiting amplifier modelled at transistor level (every transistor and the FET "
+    "computed): input, output, attack, release, ratio 4/8/12/20 and all buttons; extensions: "
+    "variable ratio, dry blend, sidechain high-pass, second stage",
     FEATURES,
 };
 
@@ -80,6 +80,8 @@ bool CLAP_ABI pl_activate(const clap_plugin_t *plugin, double sample_rate, uint3
     // first sample already sounds as settled.
     ParamVals target;
     p.settledAmp = settledAt(p, sample_rate, target, nullptr);
+    // A switch counts as moved against what the settled circuit was built for.
+    p.pendingTarget = target;
     p.activeFactor = p.settledAmp->factor();
     p.restartAsked = false;
     tellLatency(p);

@@ -53,6 +53,8 @@ struct Plugin {
 
   std::atomic<double> inPeak{0.0};
   std::atomic<bool> inPeakReset{false};
+  // Input samples beyond law::PLAUSIBLE_PEAK were clamped since the peak learning last restarted.
+  std::atomic<bool> inClamped{false};
   std::atomic<Handoff *> retired{nullptr};
   int32_t fadeLen = 0;
   int32_t fadePos = 0;

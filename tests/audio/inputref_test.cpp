@@ -2,7 +2,9 @@
 
 #include "audio.h"
 
+#include <cstdio>
 #include <limits>
+#include <string>
 
 namespace audio {
 namespace {
@@ -33,7 +35,7 @@ TEST_F(AudioTest, AutoReferenceLearnsThePeakAndNeverLowersIt) {
   EXPECT_FALSE(meters().inPeakReset);
 }
 
-TEST_F(AudioTest, AutoReferenceIgnoresNonFiniteInputAndStopsAtTheCeiling) {
+TEST_F(AudioTest, AutoReferenceIgnoresNonFiniteAndCorruptInput) {
   ASSERT_TRUE(start(FS, BLOCK));
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -42,18 +44,70 @@ TEST_F(AudioTest, AutoReferenceIgnoresNonFiniteInputAndStopsAtTheCeiling) {
     EXPECT_EQ(meters().inPeak, 0.0);
     for (double s : o[0]) ASSERT_TRUE(std::isfinite(s));
   }
+  EXPECT_FALSE(meters().inClamped);
   block(BLOCK, square(0.001, 40));
   EXPECT_FLOAT_EQ(meters().inPeak, 0.001);
-  const Out o = block(BLOCK, square(5000, 40));
-  EXPECT_EQ(meters().inPeak, 1000.0);
-  for (double s : o[0]) ASSERT_TRUE(std::isfinite(s));
+  for (double v : {5000.0, 1e30, -3e38}) {
+    const Out o = block(BLOCK, square(v, 40));
+    EXPECT_FLOAT_EQ(meters().inPeak, 0.001) << v;
+    EXPECT_TRUE(meters().inClamped) << v;
+    for (double s : o[0]) ASSERT_TRUE(std::isfinite(s));
+  }
+  // What the editor's peak reset does also clears the mark.
+  pr->restart_peak(inst.plugin());
+  EXPECT_FALSE(meters().inClamped);
 }
 
+// Hot float mixes run over full scale: up to +40 dBFS a peak is learned as
+// it always was.
+TEST_F(AudioTest, LoudPlausibleInputIsLearned) {
+  ASSERT_TRUE(start(FS, BLOCK));
+  for (double dbfs : {6.0, 12.0, 24.0, 40.0}) {
+    const double amp = std::pow(10.0, dbfs / 20);
+    block(BLOCK, square(amp, 40));
+    EXPECT_FLOAT_EQ(meters().inPeak, float(amp)) << dbfs;
+  }
+  EXPECT_FALSE(meters().inClamped);
+  block(BLOCK, square(100.001, 40));
+  EXPECT_FLOAT_EQ(meters().inPeak, 100);
+  EXPECT_TRUE(meters().inClamped) << "just over +40 dBFS";
+}
+
+// One finite sample of 1e30 in a -6 dBFS tone: the learned peak stays that of
+// the tone, the circuit goes on compressing as an instance that never saw the
+// sample does, and the state saved afterwards holds the tone's peak.
+TEST_F(AudioTest, OneCorruptSampleBreaksNothing) {
+  Driven clean;
+  ASSERT_TRUE(start(FS, BLOCK));
+  ASSERT_TRUE(clean.start(FS, BLOCK));
+  const Signal tone = tones(0.5, FS);
+  const int64_t spikeAt = int64_t(FS) + 17;
+  const Signal spiked = [&](uint32_t ch, int64_t i) { return i == spikeAt ? 1e30 : tone(ch, i); };
+  const int64_t total = 4 * int64_t(FS);
+  const Out hit = run(total, BLOCK, spiked), ref = clean.run(total, BLOCK, tone);
+  EXPECT_FLOAT_EQ(meters().inPeak, 0.5);
+  EXPECT_TRUE(meters().inClamped);
+  const size_t last = size_t(total - int64_t(FS) / 2);
+  for (uint32_t ch = 0; ch < 2; ++ch) {
+    const double dB = 20 * std::log10(peak(hit[ch], last) / peak(ref[ch], last));
+    std::printf("channel %u: %+.3f dB against the clean instance, 2.5 s after\n", ch, dB);
+    EXPECT_NEAR(dB, 0, 0.1) << "channel " << ch;
+  }
+  EXPECT_GT(meters().grMeter1, 1) << "compressing";
+  EXPECT_NEAR(meters().grMeter1, clean.meters().grMeter1, 0.1);
+  std::string state;
+  ASSERT_TRUE(inst.saveState(state));
+  EXPECT_NE(state.find("\n999=0.5\n"), std::string::npos) << state;
+}
+
+// From exactly half way up, where the host's text names the fixed reference.
 TEST_F(AudioTest, FixedReferenceLearnsNothing) {
   ASSERT_TRUE(start(FS, BLOCK));
-  set(INPUT_REF, 1);
-  block(BLOCK, square(0.7, 40));
-  EXPECT_EQ(meters().inPeak, 0.0);
+  for (double v : {0.5, 1.0}) {
+    set(INPUT_REF, v);
+    block(BLOCK, square(0.7, 40));
+    EXPECT_EQ(meters().inPeak, 0.0) << v;
+  }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <complex>
+#include <cstdio>
 #include <string>
+#include <tuple>
 #include <thread>
 
 namespace audio {
@@ -23,13 +25,13 @@ Signal tone(double amp) {
   return [amp](uint32_t, int64_t i) { return amp * std::sin(2 * PI * TONE_HZ * double(i) / FS); };
 }
 
-// Amplitude of the tone in y[from .. from + WINDOW): blind to offsets and to
-// the slow drifts of the circuit's coupling capacitors.
-double toneAmp(const std::vector<double> &y, int64_t from) {
+// Amplitude of the tone in y[from .. from + len), len whole cycles of it:
+// blind to offsets and to the slow drifts of the circuit's coupling capacitors.
+double toneAmp(const std::vector<double> &y, int64_t from, int64_t len = WINDOW) {
   std::complex<double> s = 0;
-  for (int64_t k = from; k < from + WINDOW; ++k)
+  for (int64_t k = from; k < from + len; ++k)
     s += y[size_t(k)] * std::polar(1.0, -2 * PI * TONE_HZ * double(k) / FS);
-  return 2 * std::abs(s) / double(WINDOW);
+  return 2 * std::abs(s) / double(len);
 }
 
 // Largest third difference in y[from .. to): a tone and its harmonics keep it
@@ -101,20 +103,22 @@ struct SwitchCase {
 
 void PrintTo(const SwitchCase &c, std::ostream *os) { *os << c.name; }
 
-class Switching : public Driven, public ::testing::TestWithParam<SwitchCase> {
+// Plays the tone through an instance with a fixed input reference.
+class Player : public Driven {
  protected:
   static constexpr double AMP = 0.5;  // -6 dBFS
 
-  void SetUp() override {
+  void begin(const Values &start) {
     ASSERT_TRUE(library().ok()) << library().error();
     set(INPUT_REF, 1);
-    for (const auto &v : GetParam().start) set(v.first, v.second);
-    ASSERT_TRUE(start(FS, BLOCK));
+    for (const auto &v : start) set(v.first, v.second);
+    ASSERT_TRUE(this->start(FS, BLOCK));
   }
 
   // Processes `seconds`, answering the instance's main-thread requests the way
-  // a host does between blocks; a worker run is waited for, as in real time,
-  // where it takes a small part of the half second before it is asked for.
+  // a host does between blocks; a worker run asked for in a block is waited
+  // for before the next one, as in real time, where a run (2 to 5 ms) ends
+  // within a block or two of audio.
   // Counts the blocks that begin with a fade-out.
   void play(double seconds) {
     for (int64_t done = 0; done < int64_t(seconds * FS); done += frames) {
@@ -137,6 +141,11 @@ class Switching : public Driven, public ::testing::TestWithParam<SwitchCase> {
   std::vector<double> y;
   uint32_t frames = BLOCK;
   int fadeOuts = 0;
+};
+
+class Switching : public Player, public ::testing::TestWithParam<SwitchCase> {
+ protected:
+  void SetUp() override { begin(GetParam().start); }
 };
 
 // How an instance activated at these values plays the same tone once settled:
@@ -179,6 +188,102 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SwitchCase{"ratio", {}, RATIO, 3, 0},
                       SwitchCase{"variableRatio", {{RATIO, 5}, {VAR_RATIO, 4}}, VAR_RATIO, 20, 4}),
     [](const auto &info) { return std::string(info.param.name); });
+
+constexpr int64_t SHORT_WINDOW = int64_t(FS / 100);  // 10 ms, whole cycles of the tone
+
+// Level of the tone `after` seconds past sample `at`, in dB against `settled`.
+double levelError(const std::vector<double> &y, size_t at, double after, double settled) {
+  return dB(toneAmp(y, int64_t(at) + int64_t(after * FS), SHORT_WINDOW)) - dB(settled);
+}
+
+// A switch and back, with how far from the settled level each may still be
+// 50 ms after it (dB) and how large a step its waveform may show (times the
+// settled tone's largest third difference).
+struct PromptCase {
+  const char *name;
+  Id id;
+  double to, back;
+  double toDb, backDb;
+  double jerk;
+};
+
+void PrintTo(const PromptCase &c, std::ostream *os) { *os << c.name; }
+
+class PromptSwitch : public Player, public ::testing::TestWithParam<PromptCase> {
+ protected:
+  void SetUp() override { begin({}); }
+};
+
+// A switch is rebuilt for at once: the settled circuit matches it and the
+// running one has moved onto its rest point well within 50 ms. The level
+// 50 ms after is then what the circuit's own attack and release make of it:
+// within 0.5 dB where the gain reduction's change is small; a ratio that
+// lowers the reduction, and a taper that moves the input pot's level by
+// 16 dB, take the slow part of the circuit's two-stage recovery. All buttons
+// shows its edgy waveform for some 50 ms while its reduction builds (a
+// stretch, not a one-sample step), hence its larger allowance.
+TEST_P(PromptSwitch, AtTheSettledLevelFiftyMillisecondsAfter) {
+  const PromptCase &c = GetParam();
+  const Settled a = settledWith({{c.id, c.to}}, AMP), b = settledWith({{c.id, c.back}}, AMP);
+  const double jerk = std::max(a.jerk, b.jerk);
+  play(1.0);
+  for (const auto &[value, target, limit] :
+       {std::tuple{c.to, a, c.toDb}, std::tuple{c.back, b, c.backDb}}) {
+    SCOPED_TRACE(value);
+    const size_t at = y.size();
+    const uint64_t adopted = rebuilds().adoptions;
+    set(c.id, value);
+    play(0.05);
+    EXPECT_GT(rebuilds().adoptions, adopted) << "no rebuild landed within 50 ms";
+    EXPECT_FALSE(audio().switchFade);
+    play(0.05);
+    const double error = levelError(y, at, 0.05, target.amp);
+    const double step = largestJerk(y, at, y.size()) / jerk;
+    std::printf("%s to %g: %+.3f dB 50 ms after, largest step %.2f of the settled tone's\n", c.name,
+                value, error, step);
+    EXPECT_LE(std::fabs(error), limit);
+    EXPECT_LE(step, c.jerk);
+    play(1.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, PromptSwitch,
+                         ::testing::Values(PromptCase{"ratio20", RATIO, 3, 0, 0.5, 1.5, 2},
+                                           PromptCase{"allButtons", RATIO, 4, 0, 4, 1.5, 4},
+                                           PromptCase{"highPass", HPF_ON, 1, 0, 0.5, 0.5, 2},
+                                           PromptCase{"taper", TAPER, 2, 0, 1.5, 11, 2}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class KnobMove : public Switching {};
+
+// Variable ratio turned from 4 to 20 over 0.2 s, a new value every block: once
+// the knob stops, the circuit is rebuilt for, and 100 ms later the level is
+// within 0.5 dB of the settled level at 20:1, without a click on the way.
+TEST_P(KnobMove, AtTheSettledLevelAHundredMillisecondsAfterItStops) {
+  const SwitchCase &c = GetParam();
+  Values end = c.start;
+  end.push_back({c.id, c.to});
+  const Settled target = settledWith(end, AMP);
+  const Settled start = settledWith(c.start, AMP);
+  play(1.0);
+  const size_t from = y.size();
+  const int steps = int(0.2 * FS) / int(frames);
+  for (int k = 1; k <= steps; ++k) {
+    set(c.id, c.back + (c.to - c.back) * k / steps);
+    play(double(frames) / FS);
+  }
+  const size_t at = y.size();
+  play(0.15);
+  const double error = levelError(y, at, 0.1, target.amp);
+  std::printf("%s %g to %g: %+.3f dB 100 ms after the knob stopped\n", c.name, c.back, c.to, error);
+  EXPECT_LE(std::fabs(error), 0.5);
+  EXPECT_LE(largestJerk(y, from, y.size()), 2 * std::max(start.jerk, target.jerk));
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, KnobMove,
+                         ::testing::Values(SwitchCase{
+                             "variableRatio", {{RATIO, 5}, {VAR_RATIO, 4}}, VAR_RATIO, 20, 4}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 class QuietChange : public Switching {};
 

@@ -16,7 +16,8 @@ double secondsSince(Clock::time_point t0) {
 
 constexpr double FS = 8000;
 constexpr uint32_t BLOCK = 256;
-constexpr int64_t HALF_SECOND = int64_t(FS / 2);
+// Samples a turned knob stays still before a rebuild is asked for: about what a rebuild costs.
+constexpr int64_t STILL = int64_t(FS * 0.005);
 
 class Worker : public AudioTest {
  protected:
@@ -58,12 +59,11 @@ class Worker : public AudioTest {
     return true;
   }
 
-  // Starts a run for a new ratio; true once the worker is building.
+  // Starts a run for a new ratio, asked for in the block that sets it; true
+  // once the worker is building.
   bool startRun(double ratio) {
     set(RATIO, ratio);
-    const int64_t waited = samplesUntilRequest(2 * FS);
-    EXPECT_GE(waited, HALF_SECOND);
-    EXPECT_LE(waited, HALF_SECOND + 2 * BLOCK);
+    EXPECT_EQ(samplesUntilRequest(2 * FS), BLOCK);
     const int before = runs;
     step();
     return runs == before + 1 && rebuilds().busy;
@@ -86,7 +86,7 @@ class Worker : public AudioTest {
 
 TEST_F(Worker, NoRunWhileTheSettledCircuitMatches) { expectQuiet(1); }
 
-TEST_F(Worker, OneRunHalfASecondAfterRatioStops) {
+TEST_F(Worker, OneRunAtOnceAfterARatioSwitch) {
   ASSERT_TRUE(startRun(2));
   ASSERT_TRUE(untilAdopted());
   EXPECT_EQ(runs, 1);
@@ -119,8 +119,30 @@ TEST_F(Worker, MovingControlStartsNoRunUntilStill) {
     ASSERT_FALSE(rebuilds().pending) << "block " << k;
   }
   const int64_t waited = samplesUntilRequest(2 * FS);
-  EXPECT_GE(waited, HALF_SECOND);
-  EXPECT_LE(waited, HALF_SECOND + 2 * BLOCK);
+  EXPECT_GE(waited, STILL);
+  EXPECT_LE(waited, STILL + BLOCK);
+}
+
+// A knob turned in steps with pauses longer than the stillness between them:
+// rebuilds are asked for on the way, but never a second one while the first
+// is asked for, building or waiting to be taken.
+TEST_F(Worker, KnobMovedInStepsKeepsOneRunAtATime) {
+  set(RATIO, 5);
+  ASSERT_TRUE(untilAdopted());
+  uint64_t asked = 0;
+  for (int k = 0; k < 4 * int(FS) / int(BLOCK); ++k) {
+    if (k % 2 == 0) set(VAR_RATIO, 4 + 0.1 * k);
+    const u76_probe_rebuilds_t before = rebuilds();
+    step();
+    const u76_probe_rebuilds_t after = rebuilds();
+    if (after.requests != before.requests) {
+      ASSERT_EQ(after.requests, before.requests + 1) << "block " << k;
+      ASSERT_FALSE(before.pending || before.busy) << "block " << k;
+      ++asked;
+    }
+    ASSERT_LE(after.requests, after.starts + 1) << "block " << k;
+  }
+  EXPECT_GT(asked, 1u) << "the pauses are long enough to ask on the way";
 }
 
 TEST_F(Worker, ResultThatNoLongerMatchesIsDiscarded) {
@@ -139,8 +161,8 @@ TEST_F(Worker, ResultThatNoLongerMatchesIsDiscarded) {
   EXPECT_TRUE(rebuilds().retired);
   inst.pump();
   EXPECT_FALSE(rebuilds().retired);
-  // A new request follows for the ratio now set.
-  EXPECT_GE(samplesUntilRequest(2 * FS), HALF_SECOND);
+  // A new request follows at once for the ratio now set.
+  EXPECT_EQ(samplesUntilRequest(2 * FS), BLOCK);
 }
 
 // Deactivation stops a run early rather than waiting for its end: it takes a

@@ -133,7 +133,7 @@ TEST_F(Conformance, RandomValueSetsKeepTheOutputClean) {
   ASSERT_TRUE(rig.activate(RATE, 1, 512));
   ASSERT_TRUE(rig.startProcessing());
   const uint32_t count = rig.params()->count(rig.plugin());
-  std::mt19937_64 rng(1176);
+  std::mt19937_64 rng(20261217);
   uint64_t pos = 0;
   for (int set = 0; set < 50; ++set) {
     std::vector<double> sent(count);

@@ -115,7 +115,7 @@ TEST_F(Processing, OutputDoesNotDependOnTheBlockSize) {
   double energy = 0;
   for (float v : ref) energy += double(v) * v;
   ASSERT_GT(energy / ref.size(), 1e-4) << "the reference run is (nearly) silent";
-  std::mt19937 rng(1176);
+  std::mt19937 rng(20261217);
   std::vector<uint32_t> random;
   for (int k = 0; k < 64; ++k)
     random.push_back(std::uniform_int_distribution<uint32_t>(1, 3000)(rng));

@@ -221,7 +221,7 @@ TEST_F(DrawTest, ShortHistoryEndsAtNow) {
   gui.hist1 = {30, 30};
   Frame f(gui, 1200);
   double y = 192 + 312 + 170;
-  EXPECT_TRUE(f.any(1176, y - 1, 1181, y + 1, STAGE1));
+  EXPECT_TRUE(f.any(1177, y - 1, 1181, y + 1, STAGE1));
   EXPECT_FALSE(f.any(1100, y - 1, 1160, y + 1, STAGE1));
   gui.hist1 = {30};
   Frame single(gui, 1200);
@@ -257,6 +257,23 @@ TEST_F(DrawTest, HoverDescriptionShownOverTheGraphTitleRow) {
   gui.hover = 2;
   Frame attackOff(gui, 1200);
   EXPECT_FALSE(shown(attackOff)) << "attack off has no description";
+}
+
+// Clamped corrupt input is marked on the peak line, which then reaches far
+// right of its usual end, under the input level knob.
+TEST_F(DrawTest, PeakLineMarksClampedInput) {
+  auto marked = [](const Frame &f) {
+    return f.any(1080, 192 + 282, 1120, 192 + 294, {154, 158, 166}, 40);
+  };
+  gui.peakDb = -6;
+  Frame plain(gui, 1200);
+  EXPECT_FALSE(marked(plain));
+  gui.inClamped = true;
+  Frame clamped(gui, 1200);
+  EXPECT_TRUE(marked(clamped));
+  inst.values[pid::INPUT_REF] = 1;
+  Frame fixed(gui, 1200);
+  EXPECT_TRUE(marked(fixed)) << "with the fixed reference too";
 }
 
 TEST_F(DrawTest, StripTexts) {

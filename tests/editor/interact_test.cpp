@@ -215,7 +215,7 @@ TEST_F(PointerTest, PeakLineInBothReferenceModes) {
   EXPECT_EQ(inst.peakResets, 1) << "auto mode: restart the peak";
   EXPECT_TRUE(inst.queue.empty());
 
-  inst.values[pid::INPUT_REF] = 1;
+  inst.values[pid::INPUT_REF] = 0.5;  // fixed from exactly half way, as the audio thread reads it
   send(ButtonPress, 960, ex(289), Button1, 20);
   gui.pump();
   EXPECT_DOUBLE_EQ(inst.values[pid::INPUT_REF], 0) << "fixed mode: back to auto";

@@ -71,6 +71,16 @@ TEST_F(TickTest, InactiveAppendsZerosAndRestsTheNeedle) {
   EXPECT_NEAR(gui.needle, -25, 1e-9) << "output meters rest at -25";
 }
 
+TEST_F(TickTest, ClampedInputMarkFollowsTheInstance) {
+  u76gui::Meters m;
+  m.inClamped = true;
+  gui.tick(m);
+  EXPECT_TRUE(gui.inClamped);
+  m.inClamped = false;  // the peak learning restarted
+  gui.tick(m);
+  EXPECT_FALSE(gui.inClamped);
+}
+
 struct NeedleTarget {
   double meter;
   double gr1;

@@ -71,4 +71,14 @@ TEST(Laws, SteppedValues) {
   EXPECT_FALSE(law::on(NaN));
 }
 
+// The processing loop and the editor read "Input reference" through this one
+// law; at exactly 0.5 the host's text already says "0 dBFS (fixed, ...)".
+TEST(Laws, InputReferenceFixedFromHalfWayUp) {
+  EXPECT_FALSE(law::fixedReference(0));
+  EXPECT_FALSE(law::fixedReference(0.49999));
+  EXPECT_TRUE(law::fixedReference(0.5));
+  EXPECT_TRUE(law::fixedReference(1));
+  EXPECT_FALSE(law::fixedReference(NaN)) << "not a number is the default, auto";
+}
+
 }  // namespace

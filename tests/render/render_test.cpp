@@ -779,7 +779,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "parameters: \"Input\", \"Output\""},
         BadCase{"ambiguous_parameter",
                 {"in.wav", "out.wav", "--set", "sidechain=1"},
-                "ambiguous: \"Sidechain HPF (Cali76 Bass)\", \"Sidechain HPF frequency (Hz)\""},
+                "ambiguous: \"Sidechain HPF\", \"Sidechain HPF frequency (Hz)\""},
         BadCase{"value_not_read",
                 {"in.wav", "out.wav", "--set", "Attack=fast"},
                 "expected a number from 0 to 7 or \"Off\""},

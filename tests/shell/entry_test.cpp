@@ -60,7 +60,7 @@ TEST(Factory, DescribesOnePlugin) {
   EXPECT_EQ(d->clap_version.minor, 2u);
   EXPECT_EQ(d->clap_version.revision, 2u);
   EXPECT_STREQ(d->id, PLUGIN_ID);
-  EXPECT_STREQ(d->name, "Orvane 76 (after UREI 1176LN)");
+  EXPECT_STREQ(d->name, "Orvane 76");
   EXPECT_STREQ(d->vendor, "Kelmor");
   ASSERT_NE(d->url, nullptr);
   ASSERT_NE(d->manual_url, nullptr);
@@ -70,10 +70,9 @@ TEST(Factory, DescribesOnePlugin) {
   EXPECT_STREQ(d->support_url, "");
   EXPECT_STREQ(d->version, "1.5");
   EXPECT_STREQ(d->description,
-               "FET limiting amplifier after the UREI 1176LN schematic (every transistor and the "
-               "FET computed): input, output, attack, release, ratio 4/8/12/20 and all buttons; "
-               "extensions after Origin Effects Cali76: variable ratio, dry blend, sidechain "
-               "high-pass, second stage");
+               "FET limiting amplifier modelled at transistor level (every transistor and the FET "
+               "computed): input, output, attack, release, ratio 4/8/12/20 and all buttons; "
+               "extensions: variable ratio, dry blend, sidechain high-pass, second stage");
   std::vector<std::string> features;
   for (const char *const *f = d->features; *f; ++f) features.push_back(*f);
   EXPECT_EQ(features,

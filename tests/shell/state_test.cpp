@@ -131,7 +131,8 @@ TEST_F(State, RoundTripIsBitExact) {
 }
 
 TEST_F(State, LearnedPeakRoundTrips) {
-  for (const char *text : {"0.12345678901234567", "1.5e-07", "999.99999999999989", "1e-300"}) {
+  for (const char *text :
+       {"0.12345678901234567", "1.5e-07", "99.999999999999986", "100", "1e-300"}) {
     ASSERT_TRUE(load(std::string("999=") + text));
     char expected[64];
     std::snprintf(expected, sizeof expected, "999=%.17g\n", std::strtod(text, nullptr));
@@ -156,7 +157,9 @@ const LoadCase LOADS[] = {
     {"nan", "0=nan\n", {}, "999=0\n"},
     {"infinity", "0=inf\n1=-inf\n", {}, "999=0\n"},
     {"overflowing number", "0=1e400\n", {}, "999=0\n"},
-    {"peak above limit", "999=5000\n", {}, "999=1000\n"},
+    {"peak above limit", "999=5000\n", {}, "999=0\n"},
+    {"peak pinned by an earlier version", "999=1000\n", {}, "999=0\n"},
+    {"peak just above limit", "999=100.00000000000001\n", {}, "999=0\n"},
     {"negative peak", "999=-1\n", {}, "999=0\n"},
     {"nan peak", "999=nan\n", {}, "999=0\n"},
     {"no final line feed", "17=-3.5", {{17, -3.5}}, "999=0\n"},

@@ -63,7 +63,7 @@ void text(cairo_t *cr, double x, double y, const char *s, double share = 0.5, do
 }
 
 // Deterministic noise so the picture is the same on every run.
-uint32_t seed = 0x76117611u;
+uint32_t seed = 0x5eed0d1eu;
 double noise() {
   seed = seed * 1664525u + 1013904223u;
   return (seed >> 8) / double(1u << 24);
@@ -437,9 +437,9 @@ void draw(cairo_t *cr) {
   text(cr, 64, 166, "LIMITING AMPLIFIER", 0, 2.6);
   font(cr, 11.5, false);
   rgb(cr, PRINT_SOFT);
-  text(cr, 64, 214, "after the UREI 1176LN schematic", 0, 0.4);
+  text(cr, 64, 214, "transistor-level circuit model", 0, 0.4);
   text(cr, 64, 232, "FET gain reduction, class AB output", 0, 0.4);
-  text(cr, 64, 250, "Cali76 extensions: model strip", 0, 0.4);
+  text(cr, 64, 250, "extensions: model strip", 0, 0.4);
 
   // Knobs and their scales.
   std::vector<double> tenA;
@@ -486,7 +486,7 @@ void draw(cairo_t *cr) {
   font(cr, 11, false);
   rgb(cr, PRINT_SOFT);
   text(cr, 1722, 180, "own panel design", 0, 0.4);
-  text(cr, 1722, 198, "circuit after UREI 1176LN", 0, 0.4);
+  text(cr, 1722, 198, "own circuit model", 0, 0.4);
   // A power lamp.
   cairo_new_path(cr);
   cairo_arc(cr, 1740, 250, 9, 0, 2 * M_PI);

@@ -179,7 +179,7 @@ void Lane::countRebuilds() {
 void Lane::processOne() {
   if (phaseLeft_ <= 0) {
     moving_ = !moving_;
-    // Still phases outlast the half second after which a rebuild is requested.
+    // Still phases outlast the wait before a rebuild is requested and the run itself.
     const double seconds =
         moving_ ? 0.05 + double(rng_() % 1000) / 1000 : 0.6 + double(rng_() % 4000) / 1000;
     phaseLeft_ = int64_t(seconds * rate_);
