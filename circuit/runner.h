@@ -49,7 +49,7 @@ struct Runner : Sys {
   DevFn fn = nullptr;
   int maxIter = 12;
   int maxWhole = 4;
-  int maxSweeps = 6;
+  int maxSweeps = 8;
   double tol = 1e-5;
   // A sample is converged when its residual is below tol and below tolRel times
   // the largest change of the linear part of its port voltages (p0) since the
