@@ -1,11 +1,10 @@
 // The solver's cost by signal class: tones at three amounts of gain reduction,
 // white noise at three levels, a drum loop, a sweep and silence, at the default
 // drive and at very hard drive (Input 10, Input level 10000 mV), plus Stack on,
-// All buttons and 96 kHz; a full-scale 12 kHz sine driven hard; quiet tones and
-// a quiet drum loop at Input 2 and Input 10 (Input level 1000 mV, Attack off). Per class it prints
-// the solver's work per sample and stage (device evaluations, samples that needed the whole-system
-// and rescue phases, samples accepted unconverged), the time per sample, the real-time factor of a
-// stereo instance and its worst 512-sample block.
+// All buttons and 96 kHz. Per class it prints the solver's work per sample and
+// stage (device evaluations, samples that needed the whole-system and rescue
+// phases, samples accepted unconverged), the time per sample, the real-time
+// factor of a stereo instance and its worst 512-sample block.
 //
 //   u76signal_bench [--class NAME] [--seconds S] [--repeats R] [--list]
 //
@@ -13,6 +12,10 @@
 //   valgrind --tool=callgrind --instr-atstart=no --collect-atstart=no
 //            u76signal_bench --class noise0-hard --seconds 0.1 --repeats 1
 // Instructions per sample and stage are callgrind's total over samples x stages.
+//
+// Besides: a full-scale 12 kHz sine driven hard, and quiet tones and a quiet
+// drum loop at Input 2 and Input 10 (Input level 1000 mV, Attack off), where the
+// solver must follow changes far below its absolute tolerance.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -100,6 +103,10 @@ std::vector<Config> configs() {
   Config hiHard = hard;
   hiHard.name = "96k-hard";
   hiHard.fs = 96000;
+  return {def, hard, stack, stackHard, all, allHard, hi, hiHard};
+}
+
+std::vector<Config> quietConfigs() {
   Config quiet2;
   quiet2.name = "input2";
   quiet2.inputLevel = 1;
@@ -109,7 +116,7 @@ std::vector<Config> configs() {
   Config quiet10 = quiet2;
   quiet10.name = "input10";
   quiet10.setting.input = 1.0;
-  return {def, hard, stack, stackHard, all, allHard, hi, hiHard, quiet2, quiet10};
+  return {quiet2, quiet10};
 }
 
 struct Case {
@@ -120,7 +127,9 @@ struct Case {
 
 std::vector<Case> cases() {
   std::vector<Case> out;
-  for (const Config &c : configs()) {
+  std::vector<Config> all = configs();
+  for (const Config &c : quietConfigs()) all.push_back(c);
+  for (const Config &c : all) {
     const bool main = std::strcmp(c.name, "default") == 0 || std::strcmp(c.name, "hard") == 0;
     const bool hard = std::strcmp(c.name, "hard") == 0;
     for (const Signal &s : SIGNALS) {
