@@ -144,6 +144,27 @@ DK_MULTIVERSION void predictPorts(Runner &rn, double gain) {
   }
 }
 
+// Largest |now - before| over n entries (NaN left out); before takes the values
+// of now.
+DK_MULTIVERSION double largestChange(const double *now, double *before, int n) {
+  typedef double Lanes __attribute__((vector_size(32)));
+  Lanes big = {0.0, 0.0, 0.0, 0.0};
+  int p = 0;
+  for (; p + 4 <= n; p += 4) {
+    const Lanes d = at4(now + p) - at4(before + p);
+    const Lanes a = d < 0.0 ? -d : d;
+    big = a > big ? a : big;
+    at4(before + p) = at4(now + p);
+  }
+  double m = std::max(std::max(big[0], big[1]), std::max(big[2], big[3]));
+  for (; p < n; ++p) {
+    const double a = std::fabs(now[p] - before[p]);
+    m = a > m ? a : m;
+    before[p] = now[p];
+  }
+  return m;
+}
+
 }  // namespace
 
 void Runner::set(const Sys &sys) {
@@ -347,11 +368,7 @@ void Runner::step(const double *u, double *y) {
   std::copy(x.begin(), x.end(), w.begin());
   std::copy(u, u + U, w.begin() + std::ptrdiff_t(S));
   sP.apply(w.data(), p0.data());
-  double change = 0.0;
-  for (std::size_t p = 0; p < P; ++p) {
-    change = std::max(change, std::fabs(p0[p] - p0Prev[p]));
-    p0Prev[p] = p0[p];
-  }
+  const double change = largestChange(p0.data(), p0Prev.data(), nP);
   tolNow = std::min(tol, std::max(tolMin, tolRel * change));
 
   predictPorts(*this, predict ? 1.0 : 0.0);
