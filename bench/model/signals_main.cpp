@@ -31,6 +31,7 @@
 #include "callgrind.h"
 
 #include "model/amp.h"
+#include "tests/model/answer.h"
 
 namespace {
 
@@ -142,22 +143,11 @@ std::vector<Case> cases() {
   return out;
 }
 
-// Deterministic white noise, uniform in -1 .. 1.
-struct Rng {
-  std::uint64_t s = 0x9E3779B97F4A7C15ull;
-  double next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return static_cast<double>(s >> 11) * (2.0 / 9007199254740992.0) - 1.0;
-  }
-};
-
 // Full-scale signal of n samples (peak about 1), scaled to the class's level.
 std::vector<float> render(const Signal &sig, double fs, long n) {
   std::vector<float> x(static_cast<std::size_t>(n), 0.0f);
   const double gain = std::pow(10.0, sig.dbfs / 20);
-  Rng rng;
+  u76test::Noise rng{0x9E3779B97F4A7C15ull};
   switch (sig.kind) {
     case Sig::Tone:
       for (long k = 0; k < n; ++k)
