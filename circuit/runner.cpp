@@ -16,7 +16,8 @@ constexpr int RESCUE_ITER = 60;
 constexpr double RESCUE_STEP = 10.0;
 constexpr int RESCUE_CALLS = 4;
 constexpr int BACKTRACKS = 6;
-// Rebuild q once its accumulated rounding error could reach this fraction of tol.
+// Rebuild q once its accumulated rounding error could reach this fraction of the
+// tolerance in force.
 constexpr double QERR_FRACTION = 1e-3;
 constexpr double EPS = 1.2e-16;
 
@@ -143,6 +144,27 @@ DK_MULTIVERSION void predictPorts(Runner &rn, double gain) {
   }
 }
 
+// Largest |now - before| over n entries (NaN left out); before takes the values
+// of now.
+DK_MULTIVERSION double largestChange(const double *now, double *before, int n) {
+  typedef double Lanes __attribute__((vector_size(32)));
+  Lanes big = {0.0, 0.0, 0.0, 0.0};
+  int p = 0;
+  for (; p + 4 <= n; p += 4) {
+    const Lanes d = at4(now + p) - at4(before + p);
+    const Lanes a = d < 0.0 ? -d : d;
+    big = a > big ? a : big;
+    at4(before + p) = at4(now + p);
+  }
+  double m = std::max(std::max(big[0], big[1]), std::max(big[2], big[3]));
+  for (; p < n; ++p) {
+    const double a = std::fabs(now[p] - before[p]);
+    m = a > m ? a : m;
+    before[p] = now[p];
+  }
+  return m;
+}
+
 }  // namespace
 
 void Runner::set(const Sys &sys) {
@@ -164,6 +186,7 @@ void Runner::set(const Sys &sys) {
   if (K.size() != P * 16) zero(K, P * 16);
   zero(vb, S);
   zero(p0, P);
+  keepOrZero(p0Prev, P);
   zero(A, P * std::size_t(padded(nP)));
   zero(kT, 4 * std::size_t(padded(nP)));
   zero(dv, P);
@@ -270,14 +293,14 @@ double Runner::solveGroup(int slot) {
   for (int k = 0;; ++k) {
     // Currents that swung far (a Newton overshoot) leave rounding in q that
     // could fake convergence; NaN also takes this branch.
-    if (!(qErr <= QERR_FRACTION * tol)) refreshQ();
+    if (!(qErr <= QERR_FRACTION * limit())) refreshQ();
     const double m = residual(L, n, vp, q.data(), d);
     if (k == 0) first = m;
     if (m >= DIVERGED) {
       if (chord) luOk[slot] = 0;
       return m;
     }
-    if (m < tol) return first;
+    if (m < limit()) return first;
 
     if (chord) {
       if (k > 0 && reused && m > chordRatio * mPrev) luOk[slot] = 0;
@@ -331,7 +354,7 @@ bool Runner::sweep() {
   for (int s = 0; s < maxSweeps; ++s) {
     double m = 0.0;
     for (int g = 0; g < G; ++g) m = std::max(m, solveGroup(g));
-    if (m < tol) return true;
+    if (m < limit()) return true;
   }
   return false;
 }
@@ -345,6 +368,8 @@ void Runner::step(const double *u, double *y) {
   std::copy(x.begin(), x.end(), w.begin());
   std::copy(u, u + U, w.begin() + std::ptrdiff_t(S));
   sP.apply(w.data(), p0.data());
+  const double change = largestChange(p0.data(), p0Prev.data(), nP);
+  tolNow = std::min(tol, std::max(tolMin, tolRel * change));
 
   predictPorts(*this, predict ? 1.0 : 0.0);
   for (std::size_t p = 0; p < P; ++p) v[p] = limitJunction(junction[p], vPrevS[p], v[p]);
@@ -356,12 +381,18 @@ void Runner::step(const double *u, double *y) {
   };
   evaluateAll();
 
-  bool converged = sweep();
+  const int *all = portsOf[G].data();
+  const int nAll = int(portsOf[G].size());
+  // Sweeps that stop short of a tightened tolerance (rounding sets a floor)
+  // leave a sample that the absolute tolerance accepts: the whole-system phase
+  // is for samples that do not converge.
+  bool converged =
+      sweep() || (tolNow < tol && residual(all, nAll, v.data(), q.data(), r.data()) < tol);
   ++stats.samples;
   if (!converged) {
     ++stats.wholeSystem;
     damp = dampWhole;
-    for (int t = 0; t < maxWhole && !converged; ++t) converged = solveGroup(G) < tol;
+    for (int t = 0; t < maxWhole && !converged; ++t) converged = solveGroup(G) < tolNow;
     damp = false;
   }
   if (!converged) {
@@ -374,10 +405,9 @@ void Runner::step(const double *u, double *y) {
     maxIter = RESCUE_ITER;
     maxStep = RESCUE_STEP;
     bool rescued = false;
-    for (int t = 0; t < RESCUE_CALLS && !rescued; ++t) rescued = solveGroup(G) < tol;
+    for (int t = 0; t < RESCUE_CALLS && !rescued; ++t) rescued = solveGroup(G) < tolNow;
     // The last call may have converged after measuring its entry residual.
-    if (!rescued &&
-        !(residual(portsOf[G].data(), int(portsOf[G].size()), v.data(), q.data(), r.data()) < tol))
+    if (!rescued && !(residual(all, nAll, v.data(), q.data(), r.data()) < tolNow))
       ++stats.unconverged;
     damp = false;
     maxIter = keepIter;
@@ -387,10 +417,9 @@ void Runner::step(const double *u, double *y) {
     // Every device again at the accepted voltages (the same currents, since
     // each was last evaluated there) and q from scratch: the true residual.
     evaluateAll();
-    const double m =
-        residual(portsOf[G].data(), int(portsOf[G].size()), v.data(), q.data(), r.data());
+    const double m = residual(all, nAll, v.data(), q.data(), r.data());
     stats.worstResidual = std::max(stats.worstResidual, m);
-    if (!(m < tol)) ++stats.aboveTol;
+    if (!(m < tolNow)) ++stats.aboveTol;
   }
 
   for (int j : integList) {

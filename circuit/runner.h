@@ -3,6 +3,7 @@
 #include "circuit/dev.h"
 #include "circuit/sys.h"
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct Runner : Sys {
   std::vector<double> i;
   std::vector<double> vb;
   std::vector<double> p0;
+  std::vector<double> p0Prev;  // p0 of the previous sample
   std::vector<double> K;
   std::vector<double> A;
   std::vector<double> dv;
@@ -47,8 +49,16 @@ struct Runner : Sys {
   DevFn fn = nullptr;
   int maxIter = 12;
   int maxWhole = 4;
-  int maxSweeps = 6;
+  int maxSweeps = 8;
   double tol = 1e-5;
+  // A sample is converged when its residual is below tol and below tolRel times
+  // the largest change of the linear part of its port voltages (p0) since the
+  // previous sample, but never asked below tolMin. A fixed tolerance alone
+  // accepts a quiet signal's prediction, or the previous sample, as it stands
+  // and freezes the signal once its change per sample falls below tol.
+  double tolRel = 1e-4;
+  double tolMin = 1e-9;
+  double tolNow = HUGE_VAL;  // this sample's tolerance, set by step
   double maxStep = 30.0;
   bool allowDense = true;
   bool chordStep = false;
@@ -124,6 +134,8 @@ struct Runner : Sys {
   void refreshQ();
   // Sweeps over the groups until converged; false when the sweeps run out.
   bool sweep();
+  // The tolerance in force: tol, tightened by step for the present sample.
+  double limit() const { return tolNow < tol ? tolNow : tol; }
 };
 
 // Fills a slot's tables for newtonMatrix (newton.cpp): m with its rows of Mpi

@@ -12,6 +12,10 @@
 //   valgrind --tool=callgrind --instr-atstart=no --collect-atstart=no
 //            u76signal_bench --class noise0-hard --seconds 0.1 --repeats 1
 // Instructions per sample and stage are callgrind's total over samples x stages.
+//
+// Besides: a full-scale 12 kHz sine driven hard, and quiet tones and a quiet
+// drum loop at Input 2 and Input 10 (Input level 1000 mV, Attack off), where the
+// solver must follow changes far below its absolute tolerance.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -27,6 +31,7 @@
 #include "callgrind.h"
 
 #include "model/amp.h"
+#include "tests/model/answer.h"
 
 namespace {
 
@@ -36,17 +41,33 @@ constexpr double WARMUP = 0.3;  // seconds of the signal before measuring
 
 enum class Sig { Tone, Noise, Drums, Sweep, Silence };
 
+// Which settings a signal class runs at.
+enum class Use { Main, Hard, Quiet };
+
 struct Signal {
   const char *name;
   Sig kind;
   double dbfs;  // peak level relative to the Input level
+  Use use = Use::Main;
+  double freq = 1000;  // of a tone
 };
 
 // Tone levels chosen for about 0, 10 and 25 dB of gain reduction at the defaults.
 const Signal SIGNALS[] = {
-    {"tone0", Sig::Tone, -40},     {"tone10", Sig::Tone, -17.5}, {"tone25", Sig::Tone, -4},
-    {"noise-20", Sig::Noise, -20}, {"noise-6", Sig::Noise, -6},  {"noise0", Sig::Noise, 0},
-    {"drums", Sig::Drums, 0},      {"sweep", Sig::Sweep, -6},    {"silence", Sig::Silence, 0},
+    {"tone0", Sig::Tone, -40},
+    {"tone10", Sig::Tone, -17.5},
+    {"tone25", Sig::Tone, -4},
+    {"noise-20", Sig::Noise, -20},
+    {"noise-6", Sig::Noise, -6},
+    {"noise0", Sig::Noise, 0},
+    {"drums", Sig::Drums, 0},
+    {"sweep", Sig::Sweep, -6},
+    {"silence", Sig::Silence, 0},
+    {"sine12k", Sig::Tone, 0, Use::Hard, 12000},
+    {"tone-50", Sig::Tone, -50, Use::Quiet},
+    {"tone-80", Sig::Tone, -80, Use::Quiet},
+    {"tone-100", Sig::Tone, -100, Use::Quiet},
+    {"drums-40", Sig::Drums, -40, Use::Quiet},
 };
 
 struct Config {
@@ -56,6 +77,7 @@ struct Config {
   double inputLevel = 3.0;  // volts at full scale
   u76::Setting setting;
   bool stack = false;
+  bool quiet = false;  // runs the quiet signals only
 };
 
 std::vector<Config> configs() {
@@ -98,6 +120,19 @@ std::vector<Config> configs() {
   return {def, hard, stack, stackHard, all, allHard, hi, hiHard, x2, x4, x2Hard, x4Hard};
 }
 
+std::vector<Config> quietConfigs() {
+  Config quiet2;
+  quiet2.name = "input2";
+  quiet2.inputLevel = 1;
+  quiet2.setting.input = 0.2;
+  quiet2.setting.attack = -1;
+  quiet2.quiet = true;
+  Config quiet10 = quiet2;
+  quiet10.name = "input10";
+  quiet10.setting.input = 1.0;
+  return {quiet2, quiet10};
+}
+
 struct Case {
   std::string name;
   Signal sig;
@@ -106,37 +141,30 @@ struct Case {
 
 std::vector<Case> cases() {
   std::vector<Case> out;
-  for (const Config &c : configs()) {
+  std::vector<Config> all = configs();
+  for (const Config &c : quietConfigs()) all.push_back(c);
+  for (const Config &c : all) {
     const bool main = std::strcmp(c.name, "default") == 0 || std::strcmp(c.name, "hard") == 0;
+    const bool hard = std::strcmp(c.name, "hard") == 0;
     for (const Signal &s : SIGNALS) {
       const std::string n = s.name;
-      if (!main && n != "tone10" && n != "noise0" && n != "drums") continue;
+      if ((s.use == Use::Quiet) != c.quiet || (s.use == Use::Hard && !hard)) continue;
+      if (!main && !c.quiet && n != "tone10" && n != "noise0" && n != "drums") continue;
       out.push_back({n + "-" + c.name, s, c});
     }
   }
   return out;
 }
 
-// Deterministic white noise, uniform in -1 .. 1.
-struct Rng {
-  std::uint64_t s = 0x9E3779B97F4A7C15ull;
-  double next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return static_cast<double>(s >> 11) * (2.0 / 9007199254740992.0) - 1.0;
-  }
-};
-
 // Full-scale signal of n samples (peak about 1), scaled to the class's level.
 std::vector<float> render(const Signal &sig, double fs, long n) {
   std::vector<float> x(static_cast<std::size_t>(n), 0.0f);
   const double gain = std::pow(10.0, sig.dbfs / 20);
-  Rng rng;
+  u76test::Noise rng{0x9E3779B97F4A7C15ull};
   switch (sig.kind) {
     case Sig::Tone:
       for (long k = 0; k < n; ++k)
-        x[k] = static_cast<float>(gain * std::sin(2 * PI * 1000 * k / fs));
+        x[k] = static_cast<float>(gain * std::sin(2 * PI * sig.freq * k / fs));
       break;
     case Sig::Noise:
       for (long k = 0; k < n; ++k) x[k] = static_cast<float>(gain * rng.next());
@@ -182,7 +210,9 @@ u76::Amp settledFor(const Config &c) {
   a.inScale = c.inputLevel;
   a.stack = c.stack;
   a.stackMix = c.stack ? 1 : 0;
-  if (c.setting.input == a.targets[0].input && c.setting.ratio == a.targets[0].ratio) return a;
+  const u76::Setting &d = a.targets[0];
+  if (c.setting.input == d.input && c.setting.ratio == d.ratio && c.setting.attack == d.attack)
+    return a;
   for (int k = 0; k < 2; ++k) {
     a.targets[k] = c.setting;
     a.cores[k].apply(c.setting);

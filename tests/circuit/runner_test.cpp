@@ -203,6 +203,44 @@ TEST_P(TransistorStage, MatchesNodalNewton) {
   }
 }
 
+// A drive whose change per sample is far below the absolute tolerance is still
+// solved to a small fraction of the swing it causes: neither the prediction nor
+// the previous sample (prediction off) may be accepted as they stand.
+TEST(Runner, TinyDriveIsSolvedToAFractionOfItsSwing) {
+  const dktest::DevPar par;
+  std::vector<dk::Dev> devs;
+  std::vector<int> groups;
+  const dk::Net net = dktest::ceChain(1, devs, groups, &par);
+  for (const bool predict : {true, false}) {
+    SCOPED_TRACE(predict);
+    dk::Runner run = makeRunner(net, devs, groups);
+    run.predict = predict;
+    // The reference twice: driven, and undriven to tell the swing from the
+    // slow settling of the coupling capacitors.
+    StageReference ref{&par, {}, {}, {}};
+    ref.cin.g = 2.0 * 1e-6 * FS;
+    ref.ce.g = 2.0 * 10e-6 * FS;
+    ref.cc.g = 2.0 * 1e-9 * FS;
+    StageReference still = ref;
+    double worst = 0.0, swing = 0.0;
+    for (int n = 0; n < 3000; ++n) {
+      const double u1 = 9.0 * std::min(1.0, n / 200.0);
+      const double u0 = n < 1000 ? 0.0 : 1e-5 * std::sin(2.0 * PI * 700.0 * n / FS);
+      ref.step(u0, u1);
+      still.step(0.0, u1);
+      const double u[2] = {u0, u1};
+      double y = 0.0;
+      run.step(u, &y);
+      if (n > 2000) {
+        worst = std::max(worst, std::fabs(y - ref.vc()));
+        swing = std::max(swing, std::fabs(ref.vc() - still.vc()));
+      }
+    }
+    ASSERT_GT(swing, 1e-5);  // the stage amplifies the drive
+    EXPECT_LT(worst, 1e-3 * swing);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Modes, TransistorStage,
     ::testing::Values(Settings{"default", [](dk::Runner &) {}},

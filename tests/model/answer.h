@@ -4,7 +4,9 @@
 // answer: node voltages at rest and 1 kHz output levels. Header-only, so that the
 // same code can measure any build of the solver.
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +16,39 @@
 namespace u76test {
 
 constexpr double ANSWER_FS = 48000;
+
+// Deterministic white noise in -1 .. 1.
+struct Noise {
+  std::uint64_t s = 0x2545F4914F6CDD1Dull;
+  double next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return static_cast<double>(s >> 11) * (2.0 / 9007199254740992.0) - 1.0;
+  }
+};
+
+inline std::vector<float> noise(int n) {
+  Noise rng;
+  std::vector<float> x(static_cast<std::size_t>(n));
+  for (float &s : x) s = static_cast<float>(rng.next());
+  return x;
+}
+
+// Kicks with a falling pitch and noise bursts, at 240 bpm to fit many in.
+inline std::vector<float> drums(int n) {
+  Noise rng;
+  std::vector<float> x(static_cast<std::size_t>(n));
+  const int beat = static_cast<int>(0.25 * ANSWER_FS);
+  for (int k = 0; k < n; ++k) {
+    const double t = (k % beat) / ANSWER_FS;
+    double s = 0.7 * std::exp(-t / 0.06) *
+               std::sin(2 * 3.141592653589793 * (50 * t + 3 * (1 - std::exp(-t / 0.03))));
+    if ((k / beat) % 2 == 1) s += 0.5 * std::exp(-t / 0.03) * rng.next();
+    x[static_cast<std::size_t>(k)] = static_cast<float>(std::clamp(s, -1.0, 1.0));
+  }
+  return x;
+}
 
 // Nodes whose rest voltages are compared, across the unit from input to output.
 inline const std::vector<std::string> &answerNodes() {

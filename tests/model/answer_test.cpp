@@ -10,55 +10,32 @@
 #include <vector>
 
 #include "answer.h"
+#include "quiet.h"
 #include "settled.h"
 
 namespace {
 
 using u76test::ANSWER_FS;
-
-// Deterministic white noise in -1 .. 1.
-struct Noise {
-  std::uint64_t s = 0x2545F4914F6CDD1Dull;
-  double next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return static_cast<double>(s >> 11) * (2.0 / 9007199254740992.0) - 1.0;
-  }
-};
-
-std::vector<float> noise(int n) {
-  Noise rng;
-  std::vector<float> x(static_cast<std::size_t>(n));
-  for (float &s : x) s = static_cast<float>(rng.next());
-  return x;
-}
-
-// Kicks with a falling pitch and noise bursts, at 240 bpm to fit many in.
-std::vector<float> drums(int n) {
-  Noise rng;
-  std::vector<float> x(static_cast<std::size_t>(n));
-  const int beat = static_cast<int>(0.25 * ANSWER_FS);
-  for (int k = 0; k < n; ++k) {
-    const double t = (k % beat) / ANSWER_FS;
-    double s = 0.7 * std::exp(-t / 0.06) *
-               std::sin(2 * 3.141592653589793 * (50 * t + 3 * (1 - std::exp(-t / 0.03))));
-    if ((k / beat) % 2 == 1) s += 0.5 * std::exp(-t / 0.03) * rng.next();
-    x[static_cast<std::size_t>(k)] = static_cast<float>(std::clamp(s, -1.0, 1.0));
-  }
-  return x;
-}
+using u76test::drums;
+using u76test::noise;
 
 struct Drive {
   const char *name;
   double input;       // the Input control, 0 .. 1
   double inputLevel;  // volts at full scale
+  bool attackOff = false;
 };
 
 const Drive DEFAULT_DRIVE{"default", 0.5, 3.0};
 const Drive HARD_DRIVE{"hard", 1.0, 10.0};
+const Drive QUIET_DRIVE{"quiet", 0.2, 1.0, true};
 
 u76::Amp ampAt(const Drive &d) {
+  if (d.attackOff) {
+    u76::Amp a = u76test::quietAmp(d.input);
+    a.inScale = d.inputLevel;
+    return a;
+  }
   u76::Amp a = u76test::settledAmp();
   u76::Setting s;
   s.input = d.input;
@@ -82,16 +59,25 @@ struct Case {
   std::vector<float> signal;
 };
 
+std::vector<float> quieter(std::vector<float> x, float gain) {
+  for (float &s : x) s *= gain;
+  return x;
+}
+
 std::vector<Case> cases() {
   const int n = static_cast<int>(0.3 * ANSWER_FS);
   return {{"noise", DEFAULT_DRIVE, noise(n)},
           {"drums", DEFAULT_DRIVE, drums(n)},
           {"noise-hard", HARD_DRIVE, noise(n)},
-          {"drums-hard", HARD_DRIVE, drums(n)}};
+          {"drums-hard", HARD_DRIVE, drums(n)},
+          {"sine12k-hard", HARD_DRIVE, u76test::tone(1.0, 12000, n)},
+          {"tone-80dBFS", QUIET_DRIVE, u76test::tone(1e-4, 1000, n)},
+          {"drums-40dBFS", QUIET_DRIVE, quieter(drums(n), 0.01)}};
 }
 
 // Recomputed from scratch, the residual of every accepted sample is below the
-// tolerance, and no fallback accepted an unconverged sample.
+// tolerance of that sample (tightened for small changes), and no fallback
+// accepted an unconverged sample.
 TEST(SameAnswer, EveryAcceptedSampleHasATrueResidualBelowTolerance) {
   for (const Case &c : cases()) {
     SCOPED_TRACE(c.name);
