@@ -43,9 +43,9 @@ static_assert(knobsCoverParams(), "a continuous parameter without a knob, or a k
 
 // Centre of the OVERSAMPLING lever switch in extension units, between the
 // gain-reduction meter and the INPUT knob.
-constexpr double OVER_X = 712, OVER_Y = 255;
+constexpr double OVER_X = 722, OVER_Y = 255;
 // The stereo link's lever switch, in extension units.
-inline constexpr double LINK_X = 812, LINK_Y = 252;
+inline constexpr double LINK_X = 816, LINK_Y = 252;
 
 // Preset bar on the strip's header row, in extension units: previous, the
 // preset's name (a click opens the menu) and next.
