@@ -23,8 +23,8 @@ constexpr double METER_FLOOR = 1e-6;
 // before the measured ones.
 constexpr double PROBE_VOLTS = 1e-3;
 constexpr double PROBE_HZ = 1000;
-constexpr int PROBE_FADE_PERIODS = 6;
-constexpr int PROBE_PERIODS = 12;
+constexpr int PROBE_FADE_PERIODS = 3;
+constexpr int PROBE_PERIODS = 6;
 constexpr double PI = 3.141592653589793;
 
 inline bool glide(double &s, double t, double k) {
@@ -313,9 +313,11 @@ bool settleAmp(Amp &a, double rate, const std::atomic<bool> *cancel) {
   if (cancel && cancel->load()) return false;
   a.finishStage(0);
   // Both stages start from the same setting, and settling is deterministic, so
-  // the second stage is the first one's twin.
+  // the second stage is the first one's twin, reset copy and gain included.
   a.cores[1] = a.cores[0];
-  a.finishStage(1);
+  a.cores[3] = a.cores[2];
+  a.restGain[1] = a.restGain[0];
+  a.restPre[1] = a.restPre[0];
   a.ready = true;
   return true;
 }
