@@ -67,15 +67,18 @@ class Settled : public Driven {
 struct Sided {
   double ratio;
   double link;
+  double oversampling;
 };
 
 // 20 dB apart at the input, a loud tone on the left pulls the right side down
-// with it only when the link is on.
+// with it only when the link is on; the lines are joined at every circuit
+// sample, also when the circuit runs faster than the host.
 TEST(StereoLink, OneSidedToneGetsOneReduction) {
   ASSERT_TRUE(library().ok());
-  for (const Sided c : {Sided{0, 1}, Sided{3, 1}, Sided{0, 0}}) {
-    SCOPED_TRACE(N_RATIO[int(c.ratio)] + std::string(c.link ? " linked" : " apart"));
-    Settled d({{RATIO, c.ratio}, {STEREO_LINK, c.link}});
+  for (const Sided c : {Sided{0, 1, 0}, Sided{3, 1, 0}, Sided{0, 0, 0}, Sided{0, 1, 1}}) {
+    SCOPED_TRACE(N_RATIO[int(c.ratio)] + std::string(c.link ? " linked" : " apart") +
+                 (c.oversampling ? " 2x" : ""));
+    Settled d({{RATIO, c.ratio}, {STEREO_LINK, c.link}, {OVERSAMPLING, c.oversampling}});
     const double small = d.gains(toneDb(-60, -60), 0.4, 0.2).left;
     const Settled::Gains g = d.gains(toneDb(-6, -26), 1.5, 0.3);
     const double grLeft = small - g.left, grRight = small - g.right;
