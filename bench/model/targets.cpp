@@ -1,0 +1,72 @@
+#include "bench/model/targets.h"
+
+#include <cstdio>
+
+namespace sigbench {
+
+namespace {
+
+bool stereoAt(const Case &c, std::initializer_list<const char *> configs) {
+  if (c.pair != Pair::Linked) return false;
+  for (const char *name : configs)
+    if (c.cfg.name == name) return true;
+  return false;
+}
+
+std::vector<std::string> namesOf(const std::vector<Case> &all,
+                                 std::initializer_list<const char *> configs) {
+  std::vector<std::string> out;
+  for (const Case &c : all)
+    if (stereoAt(c, configs)) out.push_back(c.name);
+  return out;
+}
+
+double figureOf(const Target &t, const Result &r) {
+  switch (t.figure) {
+    case Figure::Load: return 100 * r.stereoLoad;
+    case Figure::WorstBlock: return 100 * r.worstBlock;
+    case Figure::Speed: return r.stereoLoad > 0 ? 1 / r.stereoLoad : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::vector<Target> targets(const std::vector<Case> &all) {
+  return {
+      {"drums at defaults, 48 kHz: % of one core", Figure::Load, 8, {"drums-default-stereo"}},
+      {"1 kHz tone at defaults, 48 kHz: % of one core", Figure::Load, 6, {"tone10-default-stereo"}},
+      {"worst 512-sample block, % of real time: every class at 44.1 and 48 kHz, Stack, All "
+       "buttons, both, the 12 kHz sine, the first loud block after silence",
+       Figure::WorstBlock, 50,
+       namesOf(all, {"default", "hard", "44k1", "44k1-hard", "stack", "stack-hard", "allbuttons",
+                     "allbuttons-hard", "stack-allbuttons", "stack-allbuttons-hard"})},
+      {"worst 512-sample block at 96 kHz, % of real time", Figure::WorstBlock, 100,
+       namesOf(all, {"96k", "96k-hard"})},
+      {"hard noise at 192 kHz: x real time", Figure::Speed, 1.5, {"noise0-192k-hard-stereo"}},
+  };
+}
+
+void printTargets(const std::vector<Target> &ts, const std::map<std::string, Result> &results) {
+  std::printf("\ntrue-stereo instance (stereo link on), fastest of the repeats:\n");
+  for (const Target &t : ts) {
+    double worst = 0;
+    std::string by;
+    bool any = false;
+    for (const std::string &name : t.classes) {
+      const auto it = results.find(name);
+      if (it == results.end()) continue;
+      const double f = figureOf(t, it->second);
+      const bool worse = t.figure == Figure::Speed ? f < worst : f > worst;
+      if (!any || worse) worst = f, by = name;
+      any = true;
+    }
+    if (!any) continue;
+    const bool met = t.figure == Figure::Speed ? worst >= t.limit : worst <= t.limit;
+    const char *sense = t.figure == Figure::Speed ? ">=" : "<=";
+    std::printf("%s\n  target %s %g, measured %.1f (%s, of %zu classes): %s\n", t.what.c_str(),
+                sense, t.limit, worst, by.c_str(), t.classes.size(), met ? "met" : "NOT met");
+  }
+}
+
+}  // namespace sigbench
