@@ -125,13 +125,13 @@ int main(int argc, char **argv) {
   }
   const FtzScope ftz;  // as the plug-in processes
   std::map<std::string, Result> results;
-  std::printf("%-30s %7s %9s %8s %8s %6s %9s %8s %9s %9s\n", "class", "GR dB", "evals/smp",
+  std::printf("%-36s %7s %9s %8s %8s %6s %9s %8s %9s %9s\n", "class", "GR dB", "evals/smp",
               "whole‰", "rescue‰", "unconv", "us/smp", "stereo", "worst512", "stage-smp");
   for (const Case &c : all) {
     if (!wanted.empty() && !wanted.count(c.name)) continue;
     const Result r = run(c, o.seconds, o.repeats);
     results[c.name] = r;
-    std::printf("%-30s %7.1f %9.1f %8.1f %8.1f %6lld %9.2f %7.1f%% %8.1f%% %9lld\n", c.name.c_str(),
+    std::printf("%-36s %7.1f %9.1f %8.1f %8.1f %6lld %9.2f %7.1f%% %8.1f%% %9lld\n", c.name.c_str(),
                 r.grDb, r.evalsPerSample, r.wholePerMille, r.rescuePerMille,
                 static_cast<long long>(r.unconverged), r.usPerSample, 100 * r.stereoLoad,
                 100 * r.worstBlock, static_cast<long long>(r.stageSamples));

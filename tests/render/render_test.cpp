@@ -272,6 +272,47 @@ TEST_F(RenderTool, FormatOptionAndOutputExtensionChooseTheFile) {
   EXPECT_EQ(a.info.frames, sf_count_t(0.3 * 48000));
 }
 
+// The line after "speed" reads the process calls alone: within the wall-clock
+// share, and its slowest whole block lies inside the rendered audio.
+TEST_F(RenderTool, SpeedLinesReadTheProcessCallsWithinTheWallClock) {
+  writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, testSignal(2, 48000, 0.5));
+  const ToolRun r = run({"in.wav", "out.wav", "--tail", "0.1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const size_t speed = r.out.find("speed "), blocks = r.out.find("blocks ");
+  ASSERT_NE(speed, std::string::npos) << r.out;
+  ASSERT_NE(blocks, std::string::npos) << r.out;
+  double audio = 0, wall = 0, times = 0, factor = 0, core = 0;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + speed,
+                        "speed %lf s of audio in %lf s: %lfx real time (real-time factor %lf, %lf",
+                        &audio, &wall, &times, &factor, &core),
+            5)
+      << r.out;
+  double alone = 0, ms = 0, share = 0, at = 0;
+  unsigned frames = 0;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + blocks,
+                        "blocks the plug-in alone %lf %% of one core; slowest %u-frame block %lf "
+                        "ms, %lf %% of its duration, at %lf s",
+                        &alone, &frames, &ms, &share, &at),
+            5)
+      << r.out;
+  EXPECT_NEAR(audio, 0.6, 1e-6);
+  EXPECT_NEAR(core, 100 * wall / audio, 1);
+  EXPECT_GT(alone, 0);
+  EXPECT_LE(alone, core + 1) << "the process calls are part of the wall-clock time";
+  EXPECT_EQ(frames, 512u);
+  EXPECT_NEAR(share, 100 * ms / 1000 / (512.0 / 48000), 0.5 + share / 100);
+  EXPECT_GE(at, 0);
+  EXPECT_LT(at, 0.6) << "measured from the file's start, not from the silence before it";
+}
+
+TEST_F(RenderTool, NoSlowestBlockWhenNoBlockIsWhole) {
+  writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, testSignal(1, 48000, 0.2));
+  const ToolRun r = run({"in.wav", "out.wav", "--tail", "0", "--block", "65536"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("speed "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("blocks "), std::string::npos) << r.out;
+}
+
 // ---- Settings and state
 
 TEST_F(RenderTool, SettingsByTextReachThePluginsState) {

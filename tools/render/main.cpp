@@ -132,8 +132,17 @@ void printSummary(const render::Options &o, const render::SoundIn &in, int outFo
   }
   const double audio = (s.inputFrames + s.tailFrames) / rate;
   if (s.wallSeconds > 0 && audio > 0)
-    std::printf("speed    %.2f s of audio in %.2f s: %.1fx real time (real-time factor %.3f)\n",
-                audio, s.wallSeconds, audio / s.wallSeconds, s.wallSeconds / audio);
+    std::printf(
+        "speed    %.2f s of audio in %.2f s: %.1fx real time (real-time factor %.3f, %.0f %% of "
+        "one core)\n",
+        audio, s.wallSeconds, audio / s.wallSeconds, s.wallSeconds / audio,
+        100 * s.wallSeconds / audio);
+  if (s.slowestBlockShare > 0 && audio > 0)
+    std::printf(
+        "blocks   the plug-in alone %.1f %% of one core; slowest %u-frame block %.2f ms, %.0f %% "
+        "of its duration, at %.2f s\n",
+        100 * s.processSeconds / audio, o.block, 1000 * s.slowestBlockSeconds,
+        100 * s.slowestBlockShare, s.slowestBlockAt);
   if (!o.stateOut.empty()) std::printf("state    %s\n", o.stateOut.c_str());
   if (!o.plot.empty()) std::printf("plot     %s\n", o.plot.c_str());
   if (!o.screenshot.empty()) std::printf("editor   %s\n", o.screenshot.c_str());

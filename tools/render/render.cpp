@@ -158,7 +158,16 @@ std::string renderAudio(clh::Instance &inst, const PortLayout &layout, uint32_t 
     b.frames = uint32_t(n);
     b.steadyTime = done;
     fillInput(b.in, inFrames.data(), n, ch);
+    const auto t0 = std::chrono::steady_clock::now();
     if (inst.process(b) == CLAP_PROCESS_ERROR) return "the plug-in failed to process a block";
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    stats.processSeconds += took;
+    if (b.frames == block && took * rate / block > stats.slowestBlockShare) {
+      stats.slowestBlockShare = took * rate / block;
+      stats.slowestBlockSeconds = took;
+      stats.slowestBlockAt = double(done - preroll) / rate;
+    }
     inst.pump();
     takeOutput(b.out, outFrames.data(), n, ch);
     stats.in.add(inFrames.data(), n, ch);

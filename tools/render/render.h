@@ -33,7 +33,14 @@ struct RenderStats {
   double inputRmsDb() const;
   double inputSumSquares = 0;  // over the input's samples only, not the tail
   int64_t inputSamples = 0;
-  double wallSeconds = 0;  // wall-clock time of reading, processing and writing
+  double wallSeconds = 0;     // wall-clock time of reading, processing and writing
+  double processSeconds = 0;  // of that, the plug-in's process calls alone
+  // The slowest process call of a whole --block: its time over the audio it
+  // carried, and where in the file that audio starts (seconds); share 0 when
+  // no block was whole.
+  double slowestBlockShare = 0;
+  double slowestBlockSeconds = 0;
+  double slowestBlockAt = 0;
   double smallSignalGainDb = 0;
   bool gainKnown = false;  // false when the small-signal gain could not be measured
 };
