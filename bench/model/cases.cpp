@@ -13,40 +13,30 @@ Config hardOf(Config c) {
   return c;
 }
 
+Config named(const char *name, double fs = 48000, int factor = 1) {
+  Config c;
+  c.name = name;
+  c.fs = fs;
+  c.factor = factor;
+  return c;
+}
+
 // Every setting at the default drive; each has a twin driven very hard
 // (Input 10, Input level 10000 mV).
 std::vector<Config> configs() {
-  Config def;
-  def.name = "default";
-  Config cd44;
-  cd44.name = "44k1";
-  cd44.fs = 44100;
-  Config stack;
-  stack.name = "stack";
+  Config stack = named("stack");
   stack.stack = true;
-  Config all;
-  all.name = "allbuttons";
+  Config all = named("allbuttons");
   all.setting.ratio = 4;
   Config stackAll = all;
   stackAll.name = "stack-allbuttons";
   stackAll.stack = true;
-  Config hi;
-  hi.name = "96k";
-  hi.fs = 96000;
-  Config top;
-  top.name = "192k";
-  top.fs = 192000;
-  Config x2;
-  x2.name = "2x";
-  x2.factor = 2;
-  Config x4;
-  x4.name = "4x";
-  x4.factor = 4;
-  Config hard;  // named "hard" alone, as the default's twin
   std::vector<Config> out;
-  for (const Config &c : {def, cd44, stack, all, stackAll, hi, top, x2, x4}) {
+  for (const Config &c :
+       {named("default"), named("44k1", 44100), stack, all, stackAll, named("96k", 96000),
+        named("192k", 192000), named("2x", 48000, 2), named("4x", 48000, 4)}) {
     out.push_back(c);
-    out.push_back(hardOf(c.name == "default" ? hard : c));
+    out.push_back(hardOf(c.name == "default" ? named("") : c));  // "hard" alone, the default's twin
   }
   return out;
 }

@@ -1,23 +1,22 @@
 #include "bench/model/targets.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 namespace sigbench {
 
 namespace {
 
-bool stereoAt(const Case &c, std::initializer_list<const char *> configs) {
-  if (c.pair != Pair::Linked) return false;
-  for (const char *name : configs)
-    if (c.cfg.name == name) return true;
-  return false;
-}
-
+// The true-stereo classes at these settings, of one signal when `signal` is given.
 std::vector<std::string> namesOf(const std::vector<Case> &all,
-                                 std::initializer_list<const char *> configs) {
+                                 std::initializer_list<const char *> configs,
+                                 const char *signal = nullptr) {
   std::vector<std::string> out;
-  for (const Case &c : all)
-    if (stereoAt(c, configs)) out.push_back(c.name);
+  for (const Case &c : all) {
+    if (c.pair != Pair::Linked || (signal && std::string(c.sig.name) != signal)) continue;
+    for (const char *name : configs)
+      if (c.cfg.name == name) out.push_back(c.name);
+  }
   return out;
 }
 
@@ -33,15 +32,33 @@ double figureOf(const Target &t, const Result &r) {
 }  // namespace
 
 std::vector<Target> targets(const std::vector<Case> &all) {
+  const auto everyWorst = {"default",
+                           "hard",
+                           "44k1",
+                           "44k1-hard",
+                           "stack",
+                           "stack-hard",
+                           "allbuttons",
+                           "allbuttons-hard",
+                           "stack-allbuttons",
+                           "stack-allbuttons-hard"};
+  const Figure worst = Figure::WorstBlock;
   return {
       {"drums at defaults, 48 kHz: % of one core", Figure::Load, 8, {"drums-default-stereo"}},
       {"1 kHz tone at defaults, 48 kHz: % of one core", Figure::Load, 6, {"tone10-default-stereo"}},
-      {"worst 512-sample block, % of real time: every class at 44.1 and 48 kHz, Stack, All "
-       "buttons, both, the 12 kHz sine, the first loud block after silence",
-       Figure::WorstBlock, 50,
-       namesOf(all, {"default", "hard", "44k1", "44k1-hard", "stack", "stack-hard", "allbuttons",
-                     "allbuttons-hard", "stack-allbuttons", "stack-allbuttons-hard"})},
-      {"worst 512-sample block at 96 kHz, % of real time", Figure::WorstBlock, 100,
+      {"worst 512-sample block, % of real time, every class at 48 kHz", worst, 50,
+       namesOf(all, {"default", "hard"})},
+      {"... every class at 44.1 kHz", worst, 50, namesOf(all, {"44k1", "44k1-hard"})},
+      {"... Stack", worst, 50, namesOf(all, {"stack", "stack-hard"})},
+      {"... All buttons", worst, 50, namesOf(all, {"allbuttons", "allbuttons-hard"})},
+      {"... Stack and All buttons together", worst, 50,
+       namesOf(all, {"stack-allbuttons", "stack-allbuttons-hard"})},
+      {"... the 12 kHz full-scale sine, hard, at all of these", worst, 50,
+       namesOf(all, everyWorst, "sine12k")},
+      {"... the first loud block after silence, at all of these", worst, 50,
+       namesOf(all, everyWorst, "burst")},
+      {"... all of these together", worst, 50, namesOf(all, everyWorst)},
+      {"worst 512-sample block at 96 kHz, % of real time", worst, 100,
        namesOf(all, {"96k", "96k-hard"})},
       {"hard noise at 192 kHz: x real time", Figure::Speed, 1.5, {"noise0-192k-hard-stereo"}},
   };
