@@ -13,7 +13,7 @@
 // load of a stereo instance (a single channel's doubled) and its worst
 // 512-sample block.
 //
-//   u76signal_bench [--class NAME] [--seconds S] [--repeats R] [--list]
+//   u76signal_bench [--class NAME[,NAME...]] [--seconds S] [--repeats R] [--list]
 //   u76signal_bench --targets [--seconds S] [--repeats R]
 //   u76signal_bench --wav NAME FILE [--seconds S]
 //
@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "bench/model/cases.h"
@@ -100,10 +101,11 @@ int writeWav(const Case &c, double seconds, const std::string &path) {
 int main(int argc, char **argv) {
   Options o;
   if (!parse(argc, argv, o)) {
-    std::fprintf(stderr,
-                 "usage: %s [--class NAME] [--seconds S] [--repeats R] [--list] [--targets] "
-                 "[--wav NAME FILE]\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s [--class NAME[,NAME...]] [--seconds S] [--repeats R] [--list] [--targets] "
+        "[--wav NAME FILE]\n",
+        argv[0]);
     return 2;
   }
   const std::vector<Case> all = cases();
@@ -119,9 +121,12 @@ int main(int argc, char **argv) {
   std::set<std::string> wanted;
   if (o.targets) {
     for (const Target &t : ts) wanted.insert(t.classes.begin(), t.classes.end());
-  } else if (!o.only.empty()) {
-    if (!find(all, o.only)) return 2;
-    wanted.insert(o.only);
+  } else {
+    std::stringstream names(o.only);
+    for (std::string name; std::getline(names, name, ',');) {
+      if (!find(all, name)) return 2;
+      wanted.insert(name);
+    }
   }
   const FtzScope ftz;  // as the plug-in processes
   std::map<std::string, Result> results;
