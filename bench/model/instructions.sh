@@ -25,14 +25,23 @@ perSample() {
   echo $((total / samples))
 }
 
+# the most a class may cost: instructions, or a multiple of the tone's
+limit() {
+  case $1 in
+    tone10-*) echo 10000 ;;
+    sine12k-*) echo 3x ;;
+    *) echo 2x ;;
+  esac
+}
+
 tone=
-printf '%-24s %12s %10s\n' class instr/smp/stg "x tone"
+printf '%-24s %12s %8s %8s %s\n' class instr/smp/stg "x tone" target ""
 for entry in $classes; do
   name=${entry%%:*}
   n=$(perSample "$name" "${entry#*:}")
   [ -z "$tone" ] && tone=$n
-  awk -v c="$name" -v n="$n" -v t="$tone" 'BEGIN { printf "%-24s %12d %10.2f\n", c, n, n / t }'
+  awk -v c="$name" -v n="$n" -v t="$tone" -v l="$(limit "$name")" 'BEGIN {
+    most = l ~ /x$/ ? substr(l, 1, length(l) - 1) * t : l
+    printf "%-24s %12d %8.2f %8s %s\n", c, n, n / t, l, n <= most ? "met" : "NOT met"
+  }'
 done
-echo
-echo "targets: tone10-default <= 10000; noise0-default, noise0-hard, drums-hard <= 2x the tone;"
-echo "sine12k-hard <= 3x the tone"

@@ -43,7 +43,7 @@ bool writeStereoWav(const std::string &path, const std::vector<float> &left,
     const float frame[2] = {left[k], right[k]};  // little-endian machines only, as this bench runs
     std::fwrite(frame, sizeof(float), 2, f.get());
   }
-  return std::ferror(f.get()) == 0;
+  return std::fflush(f.get()) == 0 && std::ferror(f.get()) == 0;
 }
 
 }  // namespace sigbench
