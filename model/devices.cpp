@@ -29,9 +29,10 @@ struct LimExp {
 };
 
 // Below it the exponential is under 2e-22, and every current adds it, times at most
-// 2.2·is, to a term of at least is/400 (the -1 of a junction's e^x - 1 over beta):
-// a thousandth of that term's own rounding error. It is taken as 0; the Jacobian
-// entries then change by less than is·e^-50·2.2/vt, below 3e-29 S.
+// 2.2·is, to a term of at least is/400 (the -1 of a junction's e^x - 1, over beta):
+// under 1/300 of half a unit in that term's last place. It is taken as 0; the
+// Jacobian entries then change by less than is·e^-50·2.2/vt, below 3e-29 S, where
+// the circuit's smallest conductance is 1e-7 S.
 constexpr double EXP_NEGLIGIBLE = -50;
 
 inline __attribute__((always_inline)) LimExp limExp(double x, double limit, double expLimit) {

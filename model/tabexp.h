@@ -13,7 +13,7 @@ extern const double EXP_TAIL[EXP_TABLE_SIZE];
 
 // exp(x) for -660 <= x <= 709, as accurate as libm's (within about 0.51 units in
 // the last place), inline and without libm's error handling: the device functions
-// call it about 40 times per sample. x = (k + i/128)·ln 2 + r with |r| <= ln 2/256,
+// call it about 30 times per sample. x = (k + i/128)·ln 2 + r with |r| <= ln 2/256,
 // so exp(x) = 2^k · 2^(i/128) · e^r, with e^r from its Taylor series to r^5 (the
 // next term is below 1e-18 relative) and the table entry's rounding error folded
 // into the last addition. Below -660 that addition's smaller part could be a
