@@ -5,6 +5,7 @@
 #include "parts.h"
 #include "tabexp.h"
 #include "circuit/dev.h"
+#include "circuit/simd.h"
 
 namespace u76 {
 namespace {
@@ -27,17 +28,25 @@ struct LimExp {
   double de;
 };
 
-inline LimExp limExp(double x, double limit, double expLimit) {
-  if (x <= limit) {
-    const double e = tabExp(x);
+// Below it the exponential is under 2e-22, and every current adds it, times at most
+// 2.2·is, to a term of at least is/400 (the -1 of a junction's e^x - 1, over beta):
+// under 1/300 of half a unit in that term's last place. It is taken as 0; the
+// Jacobian entries then change by less than is·e^-50·2.2/vt, below 3e-29 S, where
+// the circuit's smallest conductance is 1e-7 S.
+constexpr double EXP_NEGLIGIBLE = -50;
+
+inline __attribute__((always_inline)) LimExp limExp(double x, double limit, double expLimit) {
+  if (x >= EXP_NEGLIGIBLE && x <= limit) {
+    const double e = tabExpInRange(x);
     return {e, e};
   }
+  if (x < EXP_NEGLIGIBLE) return {0, 0};
   return {expLimit * (x - limit + 1), expLimit};
 }
 
 // Divisions are slow and queue for one unit: each device divides once per
 // parameter record at most and multiplies by reciprocals elsewhere.
-void diode(const Diode &p, double v, double *i, double *J) {
+inline __attribute__((always_inline)) void diode(const Diode &p, double v, double *i, double *J) {
   const double invNvt = 1 / p.nVt;
   const LimExp x = limExp(v * invNvt, JUNCTION_LIMIT, EXP_JUNCTION_LIMIT);
   const double is = (v < 0 && p.isRev >= 0) ? p.isRev : p.is;
@@ -45,7 +54,8 @@ void diode(const Diode &p, double v, double *i, double *J) {
   J[0] = is * x.de * invNvt;
 }
 
-void bjt(const Bjt &p, const double *v, double *i, double *J) {
+inline __attribute__((always_inline)) void bjt(const Bjt &p, const double *v, double *i,
+                                               double *J) {
   const double pol = p.polarity;
   const double ube = pol * v[0];
   const double ubc = pol * v[1];
@@ -71,7 +81,8 @@ void bjt(const Bjt &p, const double *v, double *i, double *J) {
 }
 
 // Gate junction plus a Shichman-Hodges channel that works in both directions.
-void fet(const double *p, const double *v, double *i, double *J) {
+inline __attribute__((always_inline)) void fet(const double *p, const double *v, double *i,
+                                               double *J) {
   const double idss = p[0], vto = p[1], lambda = p[2];
   J[1] = 0;
   J[2] = 0;
@@ -124,8 +135,9 @@ inline SoftPlus softPlus(double x) {
   return {std::log1p(e), e / (1 + e)};
 }
 
-// Symmetric limit at +-vc with a smooth knee of a few millivolts.
-void clamp(double vc, double v, double *i, double *J) {
+// Symmetric limit at +-vc with a smooth knee of a few millivolts. Out of line:
+// its library call would otherwise make every device call set up a frame.
+__attribute__((noinline)) void clamp(double vc, double v, double *i, double *J) {
   const SoftPlus a = softPlus((v - vc) * (1 / CLAMP_WIDTH));
   const SoftPlus b = softPlus((-v - vc) * (1 / CLAMP_WIDTH));
   i[0] = CLAMP_SCALE * (a.s - b.s);
@@ -134,9 +146,10 @@ void clamp(double vc, double v, double *i, double *J) {
 
 }  // namespace
 
-void devFn(const dk::Dev &d, const double *v, double *i, double *J) {
+DK_MULTIVERSION void devFn(const dk::Dev &d, const double *v, double *i, double *J) {
+  // Most calls are transistors: tested first.
+  if (d.kind == KIND_BJT) return bjt(*static_cast<const Bjt *>(d.par), v, i, J);
   switch (d.kind) {
-    case KIND_BJT: bjt(*static_cast<const Bjt *>(d.par), v, i, J); return;
     case KIND_DIODE: diode(*static_cast<const Diode *>(d.par), v[0], i, J); return;
     case KIND_FET: fet(static_cast<const double *>(d.par), v, i, J); return;
     default: clamp(*static_cast<const double *>(d.par), v[0], i, J); return;

@@ -9,6 +9,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "circuit/simd.h"
 #include "model/tabexp.h"
 
 namespace {
@@ -45,6 +46,22 @@ TEST_P(TabExpRange, AsAccurateAsLibm) {
 INSTANTIATE_TEST_SUITE_P(Ranges, TabExpRange,
                          ::testing::Values(Range{-1, 1}, Range{-40, 40}, Range{-670, -600},
                                            Range{600, 709}, Range{-760, -650}));
+
+// The device functions have an AVX2 build, where the exponential's sums become
+// fused multiply-adds that round once instead of twice: as accurate there, over
+// the arguments the devices give it.
+DK_MULTIVERSION double tabExpAsTheDevicesBuildIt(double x) { return u76::tabExpInRange(x); }
+
+TEST(TabExp, AsAccurateInTheDevicesBuild) {
+  std::mt19937_64 gen(5);
+  std::uniform_real_distribution<double> dist(-50, 35);
+  double worst = 0;
+  for (int k = 0; k < 200000; ++k) {
+    const double x = dist(gen);
+    worst = std::max(worst, ulpError(x, tabExpAsTheDevicesBuildIt(x)));
+  }
+  EXPECT_LT(worst, 0.52);
+}
 
 #if defined(__x86_64__)
 // The plug-in processes with flush-to-zero and denormals-are-zero on.
