@@ -1,6 +1,9 @@
 #include "devices.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "parts.h"
 #include "tabexp.h"
@@ -165,6 +168,173 @@ void junctions(const dk::Dev &d, dk::Junction *j) {
     }
     case KIND_FET: j[0] = junction(GATE_NVT, GATE_IS, 1.0); return;
     default: return;
+  }
+}
+
+}  // namespace u76
+
+namespace u76 {
+namespace {
+
+// Relative error allowed for the device functions' rounded results: tabExp is
+// within 0.51 units in the last place and every current takes a few roundings
+// more, about 1e-15 in all; the margin keeps the bounds safe.
+constexpr double REL = 1e-14;
+// The softplus cut-offs at 35 and -40 move its value by less than this.
+constexpr double SOFTPLUS_CUT = 1e-15;
+
+// An upper bound on e^x within 0.4 % (x <= 700): e^x = 2^k e^g with |g| <= ln2/2,
+// and e^g <= 1 + g + 0.6 g² there; the factor covers the rounding of g.
+inline double expAbove(double x) {
+  if (x < -700) return 1e-304;
+  constexpr double LOG2E = 1.4426950408889634;
+  constexpr double LN2 = 0.6931471805599453;
+  constexpr double ROUND = 0x1.8p52;  // adding it rounds to an integer
+  const double k = (x * LOG2E + ROUND) - ROUND;
+  const double g = x - k * LN2;
+  std::uint64_t bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(k) + 1023) << 52;
+  double scale;
+  std::memcpy(&scale, &bits, sizeof scale);
+  return scale * (1 + g + 0.6 * g * g) * (1 + 1e-12);
+}
+
+// Bound on e^y - 1 - y for y = |dx| (a step down, e^-y - 1 + y, is smaller),
+// with the rounding of a computed exponential's ratio: E(x + dx) - E(x) -
+// E(x) dx, over E(x). Up to 0.5, (e^y - 1 - y) / y² grows to 0.595.
+inline double expRemainder(double dx) {
+  const double y = std::fabs(dx);
+  if (y <= 0.5) return 0.6 * y * y + REL * (3 + y);
+  const double curve = std::expm1(y) - y;
+  return curve + REL * (2 + y + curve);
+}
+
+// Bound on |E(x + dx) - E(x)| / E(x).
+inline double expMove(double dx) {
+  const double y = std::fabs(dx);
+  return y + expRemainder(y);
+}
+
+void diodeRemainder(const Diode &p, double v, double dv, double *bound) {
+  const double invNvt = 1 / p.nVt;
+  // The saturation current switches at 0 V; beyond the limit the current is
+  // continued by a tangent.
+  const bool switches = p.isRev >= 0 && (v < 0) != (v + dv < 0);
+  if (switches || !(std::max(v, v + dv) * invNvt <= JUNCTION_LIMIT)) {
+    bound[0] = HUGE_VAL;
+    return;
+  }
+  const double is = (v < 0 && p.isRev >= 0) ? p.isRev : p.is;
+  bound[0] = is * (expAbove(v * invNvt) * expRemainder(dv * invNvt) + REL);
+}
+
+// Bound on e^y - 1 - y for y = |dx| <= 0.5: (e^y - 1 - y) / y² grows to 0.595
+// there. Larger steps take the exact figure.
+inline double expCurve(double y) { return y <= 0.5 ? 0.6 * y * y : std::expm1(y) - y; }
+
+// Transport current (a - c) q with a, c the junctions' exponentials times is and
+// q = 1 - ubc / va: besides each exponential's own remainder, the cross term of
+// their change with q's.
+void bjtRemainder(const Bjt &p, const double *v, const double *dv, double *bound) {
+  const double pol = p.polarity;
+  const double xe = pol * v[0] * INV_VT, xc = pol * v[1] * INV_VT;
+  const double de = pol * dv[0] * INV_VT, dc = pol * dv[1] * INV_VT;
+  if (!(std::max(xe, xe + de) <= JUNCTION_LIMIT && std::max(xc, xc + dc) <= JUNCTION_LIMIT)) {
+    bound[0] = bound[1] = HUGE_VAL;
+    return;
+  }
+  const double a = p.is * expAbove(xe);
+  const double c = p.is * expAbove(xc);
+  const double ye = std::fabs(de), yc = std::fabs(dc);
+  const double ce = expCurve(ye), cc = expCurve(yc);
+  // Rounding: REL of every exponential's size over the step.
+  const double round = REL * (a * (3 + ye + ce) + c * (3 + yc + cc));
+  const double ra = a * ce, rc = c * cc;
+  const double invVa = 1 / p.va;
+  const double q = std::fabs(1 - xc * VT * invVa);
+  const double moved = a * (ye + ce) + c * (yc + cc) + round;
+  const double transport = (ra + rc) * q + round * (1 + q) + moved * yc * VT * invVa;
+  bound[0] = (ra + round) / p.betaF + transport + REL * p.is;
+  bound[1] = transport + (rc + round) / p.betaR + REL * p.is;
+}
+
+// The channel's operating point in the coordinates of its equations.
+struct Channel {
+  bool forward;
+  double u;    // |drain-source voltage|
+  double w;    // gate drive above the threshold
+  int region;  // 0 off, 1 triode, 2 saturated
+};
+
+Channel channelAt(double vto, double vgs, double vds) {
+  const bool forward = vds >= 0;
+  const double u = forward ? vds : -vds;
+  const double w = (forward ? vgs : vgs - vds) - vto;
+  return {forward, u, w, !(w > 0) ? 0 : u < w ? 1 : 2};
+}
+
+// beta shape(w, u) m(u) is a polynomial within a region, so its remainder is
+// exact there up to rounding; a step that changes region or direction is refused.
+double channelRemainder(const double *p, const double *v, const double *dv) {
+  const double idss = p[0], vto = p[1], lambda = p[2];
+  const Channel c0 = channelAt(vto, v[0], v[1]);
+  const Channel c1 = channelAt(vto, v[0] + dv[0], v[1] + dv[1]);
+  if (c0.forward != c1.forward || c0.region != c1.region) return HUGE_VAL;
+  if (c0.region == 0) return 0;
+  const double beta = idss / (vto * vto);
+  const double a = c1.w - c0.w;
+  const double s = c1.u - c0.u;
+  const double m0 = 1 + lambda * c0.u;
+  const double m1 = 1 + lambda * c1.u;
+  double rem;
+  if (c0.region == 1) {
+    // shape = 2 w u - u²: its first- and second-order changes.
+    const double linear = 2 * (c0.w * s + a * c0.u - c0.u * s);
+    const double square = 2 * a * s - s * s;
+    rem = std::fabs(square * m1) + std::fabs(linear * lambda * s);
+  } else {
+    rem = std::fabs(a * a * m1) + std::fabs(2 * c0.w * a * lambda * s);
+  }
+  const double size = (c0.w * c0.w + c1.w * c1.w + c0.w * (std::fabs(a) + std::fabs(s))) *
+                      (std::fabs(m0) + std::fabs(m1));
+  return beta * (rem + REL * size);
+}
+
+void fetRemainder(const double *p, const double *v, const double *dv, double *bound) {
+  const double x = v[0] * (1 / GATE_NVT);
+  const double dx = dv[0] * (1 / GATE_NVT);
+  if (!(std::max(x, x + dx) <= GATE_LIMIT)) {
+    bound[0] = bound[1] = HUGE_VAL;
+    return;
+  }
+  bound[0] = GATE_IS * (expAbove(x) * expRemainder(dx) + REL);
+  bound[1] = channelRemainder(p, v, dv);
+}
+
+// One softplus log(1 + e^x) over a step dx: its second derivative is
+// s(1 - s) <= min(1/4, e^-|x|) (s the logistic), largest where |x| is smallest.
+double softPlusRemainder(double x, double dx) {
+  const double x1 = x + dx;
+  if (x < -40 && x1 < -40) return 0;  // exactly zero value and slope at both ends
+  const double nearest = (x > 0) != (x1 > 0) ? 0 : std::min(std::fabs(x), std::fabs(x1));
+  const double curve = std::min(0.25, expAbove(-nearest));
+  return 0.5 * dx * dx * curve + REL * (std::max(std::max(x, x1), 0.0) + 2 + std::fabs(dx)) +
+         SOFTPLUS_CUT;
+}
+
+void clampRemainder(double vc, double v, double dv, double *bound) {
+  const double dx = dv * (1 / CLAMP_WIDTH);
+  bound[0] = CLAMP_SCALE * (softPlusRemainder((v - vc) * (1 / CLAMP_WIDTH), dx) +
+                            softPlusRemainder((-v - vc) * (1 / CLAMP_WIDTH), -dx));
+}
+
+}  // namespace
+
+void remainders(const dk::Dev &d, const double *v, const double *dv, double *bound) {
+  switch (d.kind) {
+    case KIND_BJT: bjtRemainder(*static_cast<const Bjt *>(d.par), v, dv, bound); return;
+    case KIND_DIODE: diodeRemainder(*static_cast<const Diode *>(d.par), v[0], dv[0], bound); return;
+    case KIND_FET: fetRemainder(static_cast<const double *>(d.par), v, dv, bound); return;
+    default: clampRemainder(*static_cast<const double *>(d.par), v[0], dv[0], bound); return;
   }
 }
 
