@@ -38,10 +38,4 @@ struct Junction {
 // Describes the junctions across a device's ports: j[k] for port port0 + k.
 using JunctionFn = void (*)(const Dev &device, Junction *j);
 
-// Bounds the second-order remainder of a device's currents over a step dv from
-// v, for the device function's own rounded results: bound[k] >= |i_k(v + dv) -
-// i_k(v) - sum_c J[k][c] dv[c]|, with i and J as the device function gives them
-// at v. +inf where the step leaves the region a bound is known for.
-using RemainderFn = void (*)(const Dev &device, const double *v, const double *dv, double *bound);
-
 }  // namespace dk

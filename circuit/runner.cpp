@@ -238,15 +238,6 @@ void Runner::set(const Sys &sys) {
 
   mpiMax = 0.0;
   for (double e : Mpi.a) mpiMax = std::max(mpiMax, std::fabs(e));
-  colMax.assign(P, 0.0);
-  for (int r = 0; r < nP; ++r)
-    for (int c = 0; c < nP; ++c)
-      colMax[std::size_t(c)] =
-          std::max(colMax[std::size_t(c)], remainderSafety * std::fabs(Mpi(r, c)));
-  linErrOf.assign(std::size_t(G) + 1, 0.0);
-  linErr = 0.0;
-  linear.assign(std::size_t(G) + 1, 0);
-  linearSlots = 0;
   qErr = 0.0;
 
   zero(w, S + U + P);
@@ -265,70 +256,8 @@ void Runner::set(const Sys &sys) {
   }
 }
 
-void Runner::allExact() {
-  std::fill(linear.begin(), linear.end(), 0);
-  linearSlots = 0;
-  linErr = 0.0;
-}
-
-bool Runner::stale(int slot) const {
-  return std::size_t(slot) + 1 == linear.size() ? linearSlots > 0 : linear[slot] != 0;
-}
-
-bool Runner::linearStep(int slot) {
-  const std::vector<int> &list = devsOf[slot];
-  const double *step = dv.data();
-  const double *from = vStart.data();
-  const double *cm = colMax.data();
-  double *out = dI.data();
-  // The error at any port: at most each column's largest |Mpi| times its bound.
-  // Refused steps (+inf) and NaN fail the test.
-  double err = 0.0;
-  int col = 0;
-  for (int j : list) {
-    const Dev &d = devs[std::size_t(j)];
-    remainderFn(d, from + col, step + col, out + col);
-    for (int t = 0; t < d.np; ++t) err += cm[d.port0 + t] * out[col + t];
-    col += d.np;
-  }
-  if (!(linErr + err < linearShare * limit())) return false;
-  linErrOf[slot] = err;
-  linErr += err;
-  // The currents' first-order change K dv, and q by the same rows evaluate uses.
-  double moved = 0.0;
-  col = 0;
-  for (int j : list) {
-    const Dev &d = devs[std::size_t(j)];
-    const double *kr = &K[std::size_t(d.port0) * 16];
-    const double *s = step + col;
-    double *ip = &i[std::size_t(d.port0)];
-    for (int t = 0; t < d.np; ++t, kr += 16) {
-      double di = kr[0] * s[0];
-      for (int c = 1; c < d.np; ++c) di += kr[c] * s[c];
-      ip[t] += di;
-      moved += std::fabs(di);
-      out[col + t] = di;
-    }
-    col += d.np;
-  }
-  const std::vector<int> &L = portsOf[slot];
-  addRows(MpiT.a.data(), MpiT.cols, L.data(), out, col, q.data());
-  qErr += moved * mpiMax * EPS;
-  linear[slot] = 1;
-  ++linearSlots;
-  ++stats.linearSteps;
-  return true;
-}
-
 void Runner::evaluate(int slot) {
   const std::vector<int> &L = portsOf[slot];
-  if (std::size_t(slot) + 1 == linear.size()) {
-    if (linearSlots > 0) allExact();
-  } else if (linear[slot]) {
-    linear[slot] = 0;
-    // Once no group is linearised the error is zero again, not a rounded rest.
-    linErr = --linearSlots == 0 ? 0.0 : linErr - linErrOf[slot];
-  }
   for (int p : L) iOld[p] = i[p];
   callDevices(*this, devsOf[slot]);
   int count = 0;
@@ -365,14 +294,8 @@ double Runner::solveGroup(int slot) {
     // Currents that swung far (a Newton overshoot) leave rounding in q that
     // could fake convergence; NaN also takes this branch.
     if (!(qErr <= QERR_FRACTION * limit())) refreshQ();
-    double m = residual(L, n, vp, q.data(), d) + linErr;
+    const double m = residual(L, n, vp, q.data(), d);
     if (k == 0) first = m;
-    if (!(m < limit()) && stale(slot)) {
-      // A step starts from the devices' own currents and Jacobians.
-      evaluate(slot);
-      if (!(qErr <= QERR_FRACTION * limit())) refreshQ();
-      m = residual(L, n, vp, q.data(), d) + linErr;
-    }
     if (m >= DIVERGED) {
       if (chord) luOk[slot] = 0;
       return m;
@@ -412,22 +335,15 @@ double Runner::solveGroup(int slot) {
       for (int t = 0; t < BACKTRACKS; ++t) {
         for (int j = 0; j < n; ++j) vp[L[j]] = vStart[j] + lambda * d[j];
         evaluate(slot);
-        if (residual(L, n, vp, q.data(), rp) + linErr < m) break;
+        if (residual(L, n, vp, q.data(), rp) < m) break;
         lambda *= 0.5;
       }
     } else {
-      bool plain =
-          scale == 1.0 && remainderFn != nullptr && !chord && slot + 1 < int(devsOf.size());
       for (int j = 0; j < n; ++j) {
         const double from = vp[L[j]];
-        const double to = from + scale * d[j];
-        const double limited = limitJunction(jn[L[j]], from, to);
-        plain = plain && limited == to;
-        vStart[j] = from;
-        d[j] = limited - from;
-        vp[L[j]] = limited;
+        vp[L[j]] = limitJunction(jn[L[j]], from, from + scale * d[j]);
       }
-      if (!(plain && linearStep(slot))) evaluate(slot);
+      evaluate(slot);
     }
     if (k + 1 >= maxIter) return first;
   }
@@ -460,7 +376,6 @@ void Runner::step(const double *u, double *y) {
 
   // All devices at the predicted voltages; q from scratch.
   auto evaluateAll = [&] {
-    if (linearSlots > 0) allExact();
     callDevices(*this, devsOf[G]);
     refreshQ();
   };
@@ -471,8 +386,8 @@ void Runner::step(const double *u, double *y) {
   // Sweeps that stop short of a tightened tolerance (rounding sets a floor)
   // leave a sample that the absolute tolerance accepts: the whole-system phase
   // is for samples that do not converge.
-  bool converged = sweep() || (tolNow < tol &&
-                               (residual(all, nAll, v.data(), q.data(), r.data()) + linErr) < tol);
+  bool converged =
+      sweep() || (tolNow < tol && residual(all, nAll, v.data(), q.data(), r.data()) < tol);
   ++stats.samples;
   if (!converged) {
     ++stats.wholeSystem;
@@ -492,7 +407,7 @@ void Runner::step(const double *u, double *y) {
     bool rescued = false;
     for (int t = 0; t < RESCUE_CALLS && !rescued; ++t) rescued = solveGroup(G) < tolNow;
     // The last call may have converged after measuring its entry residual.
-    if (!rescued && !((residual(all, nAll, v.data(), q.data(), r.data()) + linErr) < tolNow))
+    if (!rescued && !(residual(all, nAll, v.data(), q.data(), r.data()) < tolNow))
       ++stats.unconverged;
     damp = false;
     maxIter = keepIter;
@@ -502,7 +417,7 @@ void Runner::step(const double *u, double *y) {
     // Every device again at the accepted voltages (the same currents, since
     // each was last evaluated there) and q from scratch: the true residual.
     evaluateAll();
-    const double m = (residual(all, nAll, v.data(), q.data(), r.data()) + linErr);
+    const double m = residual(all, nAll, v.data(), q.data(), r.data());
     stats.worstResidual = std::max(stats.worstResidual, m);
     if (!(m < tolNow)) ++stats.aboveTol;
   }

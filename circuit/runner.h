@@ -16,7 +16,6 @@ struct SolveStats {
   std::int64_t wholeSystem = 0;  // samples that needed the whole-system phase
   std::int64_t rescued = 0;      // samples that needed the rescue phase
   std::int64_t unconverged = 0;  // samples accepted with the residual above tol
-  std::int64_t linearSteps = 0;  // group steps that kept linearised currents
   // Checking mode only: the largest residual recomputed from scratch after a
   // sample, and the samples where it was not below tol.
   double worstResidual = 0.0;
@@ -99,20 +98,6 @@ struct Runner : Sys {
   // predictions on junction ports are limited the way SPICE's pnjlim does.
   JunctionFn junctionFn = nullptr;
   std::vector<Junction> junction;  // per port
-  // Optional: bounds on the devices' second-order remainders. A group's Newton
-  // step that was neither limited nor scaled then keeps the linearised currents
-  // i + K dv instead of evaluating the devices again, while the error that leaves
-  // in the port equations (at most |Mpi| times the bounds) stays well below the
-  // tolerance. Residuals count that error in; a group steps again only from
-  // evaluated devices.
-  RemainderFn remainderFn = nullptr;
-  double remainderSafety = 2.0;       // the bounds are taken this many times over
-  double linearShare = 0.5;           // of the tolerance, the error linear steps may leave
-  std::vector<double> colMax;         // per port: remainderSafety max_r |Mpi(r, port)|
-  std::vector<double> linErrOf;       // per slot: bound on the error its linear step left
-  double linErr = 0.0;                // their sum: added to every residual
-  std::vector<unsigned char> linear;  // per slot: its currents are linearised
-  int linearSlots = 0;
   // Prediction: each port continues its last change scaled by a factor in
   // [0, 1], the least-squares fit of its changes to the previous ones over a
   // memory of about 1 / (1 - predictMemory) samples. Where a fit to the two
@@ -145,15 +130,6 @@ struct Runner : Sys {
   void newtonMatrix(int slot);
   // Calls the device function for every device of a slot and keeps q = p0 + Mpi * i.
   void evaluate(int slot);
-  // After a plain Newton step of a group (vStart: where it started, dv: the
-  // step): the linearised currents, if the bounds allow them. False leaves the
-  // group to be evaluated.
-  bool linearStep(int slot);
-  // Every device's currents are their device function's again.
-  void allExact();
-  // Whether a slot's currents or Jacobians are linearised (the whole-system
-  // slot: any group's).
-  bool stale(int slot) const;
   // q = p0 + Mpi * i from scratch.
   void refreshQ();
   // Sweeps over the groups until converged; false when the sweeps run out.

@@ -19,8 +19,4 @@ void devFn(const dk::Dev &d, const double *v, double *i, double *J);
 // both transistor junctions, the diode, the FET's gate. Pure.
 void junctions(const dk::Dev &d, dk::Junction *j);
 
-// Bounds on the second-order remainder of devFn's currents over a step dv from
-// v (dk::RemainderFn): the solver accepts linearised currents with them. Pure.
-void remainders(const dk::Dev &d, const double *v, const double *dv, double *bound);
-
 }  // namespace u76
