@@ -57,28 +57,14 @@ inline double limitJunction(const Junction &jn, double vOld, double vNew) {
   return jn.sign * limited;
 }
 
-// Rows of an NP x NP Jacobian into K, whose rows are 16 apart.
-template <int NP>
-inline void copyJacobian(const double *J, double *kp) {
-  for (int row = 0; row < NP; ++row)
-    for (int c = 0; c < NP; ++c) kp[row * 16 + c] = J[row * NP + c];
-}
-
 // Device function of every listed device at the present port voltages: currents
-// into i, Jacobians into K. Slots hold only devices of 1 to 4 ports.
+// into i, Jacobians straight into K (kOffset). Slots hold only devices of 1 to 4
+// ports.
 void callDevices(Runner &rn, const std::vector<int> &list) {
-  double J[16];
   rn.stats.evaluations += std::int64_t(list.size());
   for (int j : list) {
     const Dev &d = rn.devs[std::size_t(j)];
-    rn.fn(d, &rn.v[std::size_t(d.port0)], &rn.i[std::size_t(d.port0)], J);
-    double *kp = &rn.K[std::size_t(d.port0) * 16];
-    switch (d.np) {
-      case 1: copyJacobian<1>(J, kp); break;
-      case 2: copyJacobian<2>(J, kp); break;
-      case 3: copyJacobian<3>(J, kp); break;
-      default: copyJacobian<4>(J, kp);
-    }
+    rn.fn(d, &rn.v[std::size_t(d.port0)], &rn.i[std::size_t(d.port0)], &rn.K[kOffset(d.port0)]);
   }
 }
 
@@ -183,7 +169,7 @@ void Runner::set(const Sys &sys) {
     zero(v, P);
     zero(i, P);
   }
-  if (K.size() != P * 16) zero(K, P * 16);
+  if (K.size() != kOffset(nP) + 1) zero(K, kOffset(nP) + 1);
   zero(vb, S);
   zero(p0, P);
   keepOrZero(p0Prev, P);

@@ -36,6 +36,8 @@ struct Runner : Sys {
   std::vector<double> vb;
   std::vector<double> p0;
   std::vector<double> p0Prev;  // p0 of the previous sample
+  // Device Jacobians, row by row as the device function writes them, each
+  // device's at kOffset(port0); one zero after the last.
   std::vector<double> K;
   std::vector<double> A;
   std::vector<double> dv;
@@ -137,6 +139,10 @@ struct Runner : Sys {
   // The tolerance in force: tol, tightened by step for the present sample.
   double limit() const { return tolNow < tol ? tolNow : tol; }
 };
+
+// Where a device on ports port0 .. port0 + np - 1 keeps its np x np Jacobian in
+// K: np <= 4, so np² <= 4 np and the blocks of consecutive devices do not meet.
+inline std::size_t kOffset(int port0) { return 4 * std::size_t(port0); }
 
 // Fills a slot's tables for newtonMatrix (newton.cpp): m with its rows of Mpi
 // spread by device port, kIdx with the position in K of every term's Jacobian
