@@ -130,6 +130,26 @@ DK_MULTIVERSION void predictPorts(Runner &rn, double gain) {
   }
 }
 
+// Every port's prediction through limitJunction. Few predictions drive a junction
+// past its critical voltage: four ports at a time are tested for it at once.
+DK_MULTIVERSION void limitPrediction(Runner &rn) {
+  typedef double Lanes __attribute__((vector_size(32)));
+  const int P = rn.nP;
+  double *v = rn.v.data();
+  const double *from = rn.vPrevS.data();
+  const double *sign = rn.jSign.data();
+  const double *crit = rn.jCrit.data();
+  int p = 0;
+  for (; p + 4 <= P; p += 4) {
+    const Lanes u = at4(sign + p) * at4(v + p);
+    const auto beyond = u > at4(crit + p);
+    if (!(beyond[0] | beyond[1] | beyond[2] | beyond[3])) continue;
+    for (int k = p; k < p + 4; ++k)
+      v[k] = limitJunction(rn.junction[std::size_t(k)], from[k], v[k]);
+  }
+  for (; p < P; ++p) v[p] = limitJunction(rn.junction[std::size_t(p)], from[p], v[p]);
+}
+
 // Largest |now - before| over n entries (NaN left out); before takes the values
 // of now.
 DK_MULTIVERSION double largestChange(const double *now, double *before, int n) {
@@ -214,6 +234,12 @@ void Runner::set(const Sys &sys) {
   if (junctionFn != nullptr)
     for (const Dev &d : devs)
       if (usable(d)) junctionFn(d, &junction[std::size_t(d.port0)]);
+  jSign.resize(P);
+  jCrit.resize(P);
+  for (std::size_t p = 0; p < P; ++p) {
+    jSign[p] = junction[p].sign;
+    jCrit[p] = junction[p].vcrit;
+  }
 
   integList.clear();
   for (std::size_t j = 0; j < devs.size(); ++j)
@@ -346,7 +372,7 @@ bool Runner::sweep() {
 }
 
 void Runner::step(const double *u, double *y) {
-  const std::size_t S = std::size_t(nS), U = std::size_t(nU), P = std::size_t(nP);
+  const std::size_t S = std::size_t(nS), U = std::size_t(nU);
   if (devsOf.empty()) return;  // nothing loaded yet
   const int G = int(devsOf.size()) - 1;
   if (chordStep) std::fill(luOk.begin(), luOk.end(), 0);
@@ -358,7 +384,7 @@ void Runner::step(const double *u, double *y) {
   tolNow = std::min(tol, std::max(tolMin, tolRel * change));
 
   predictPorts(*this, predict ? 1.0 : 0.0);
-  for (std::size_t p = 0; p < P; ++p) v[p] = limitJunction(junction[p], vPrevS[p], v[p]);
+  limitPrediction(*this);
 
   // All devices at the predicted voltages; q from scratch.
   auto evaluateAll = [&] {

@@ -100,6 +100,8 @@ struct Runner : Sys {
   // predictions on junction ports are limited the way SPICE's pnjlim does.
   JunctionFn junctionFn = nullptr;
   std::vector<Junction> junction;  // per port
+  std::vector<double> jSign;       // per port: junction[p].sign
+  std::vector<double> jCrit;       // per port: junction[p].vcrit
   // Prediction: each port continues its last change scaled by a factor in
   // [0, 1], the least-squares fit of its changes to the previous ones over a
   // memory of about 1 / (1 - predictMemory) samples. Where a fit to the two
