@@ -200,7 +200,6 @@ void Runner::set(const Sys &sys) {
   zero(q, std::size_t(padded(nP)));  // padded for the row updates of evaluate
   zero(iOld, P);
   zero(dI, P);
-  dIPort.assign(P, 0);
   zero(vStart, P);
   vPrevS = v;
   for (std::vector<double> *a : {&dPrev, &dPrev2, &arXY, &arXX, &arXY2, &arX12, &arXX2, &arYY})
@@ -270,18 +269,21 @@ void Runner::set(const Sys &sys) {
 
 void Runner::evaluate(int slot) {
   const std::vector<int> &L = portsOf[slot];
-  for (int p : L) iOld[p] = i[p];
+  const int n = int(L.size());
+  const int *ports = L.data();
+  double *cur = i.data();
+  double *old = iOld.data();
+  double *change = dI.data();
+  for (int j = 0; j < n; ++j) old[j] = cur[ports[j]];
   callDevices(*this, devsOf[slot]);
-  int count = 0;
+  // Unchanged currents add exact zeros: q comes out as if they were left out.
   double moved = 0.0;
-  for (int p : L) {
-    const double di = i[p] - iOld[p];
-    if (di == 0.0) continue;
+  for (int j = 0; j < n; ++j) {
+    const double di = cur[ports[j]] - old[j];
     moved += std::fabs(di);
-    dI[std::size_t(count)] = di;
-    dIPort[std::size_t(count++)] = p;
+    change[j] = di;
   }
-  addRows(MpiT.a.data(), MpiT.cols, dIPort.data(), dI.data(), count, q.data());
+  addRows(MpiT.a.data(), MpiT.cols, ports, change, n, q.data());
   qErr += moved * mpiMax * EPS;
 }
 

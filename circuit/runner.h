@@ -43,7 +43,7 @@ struct Runner : Sys {
   std::vector<double> dv;
   std::vector<double> r;
   std::vector<double> q;
-  std::vector<double> iOld;
+  std::vector<double> iOld;  // currents before an evaluation, in its slot's port order
   std::vector<double> vPrevS;
   std::vector<double> vStart;
   bool damp = false;
@@ -90,9 +90,9 @@ struct Runner : Sys {
   std::vector<std::vector<double>> mSpread;
   std::vector<std::vector<int>> kIdxOf;
   std::vector<int> termsOf;
-  // Current changes of one evaluation and their ports, for the update of q.
+  // Current changes of one evaluation in its slot's port order, for the update
+  // of q.
   std::vector<double> dI;
-  std::vector<int> dIPort;
   // Jacobian entries gathered for newtonMatrix, one padded row per term.
   std::vector<double> kT;
   SolveStats stats;
