@@ -107,16 +107,16 @@ DK_MULTIVERSION void predictPorts(Runner &rn, double gain) {
   int p = 0;
   // The template works on naturally aligned locals: V4 itself may sit anywhere.
   typedef double Lanes __attribute__((vector_size(32)));
-  std::vector<double> *sums[] = {&rn.dPrev, &rn.dPrev2, &rn.arXY,  &rn.arXX,
-                                 &rn.arXY2, &rn.arX12,  &rn.arXX2, &rn.arYY};
+  double *const sums[] = {rn.dPrev.data(), rn.dPrev2.data(), rn.arXY.data(),  rn.arXX.data(),
+                          rn.arXY2.data(), rn.arX12.data(),  rn.arXX2.data(), rn.arYY.data()};
   for (; p + 4 <= P; p += 4) {
     Lanes s[8];
-    for (int k = 0; k < 8; ++k) s[k] = at4(sums[k]->data() + p);
+    for (int k = 0; k < 8; ++k) s[k] = at4(sums[k] + p);
     const Lanes old = at4(v + p);
     const Lanes d = old - at4(vp + p);
     Lanes pred;
     predictChange<Lanes>(d, pred, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], mem);
-    for (int k = 0; k < 8; ++k) at4(sums[k]->data() + p) = s[k];
+    for (int k = 0; k < 8; ++k) at4(sums[k] + p) = s[k];
     at4(vp + p) = old;
     at4(v + p) = old + gain * pred;
   }
@@ -333,12 +333,27 @@ double Runner::solveGroup(int slot) {
     }
     mPrev = m;
 
-    double big = 0.0;
-    for (int j = 0; j < n; ++j) big = std::max(big, std::fabs(d[j]));
-    const double scale = big > maxStep ? maxStep / big : 1.0;
     const Junction *jn = junction.data();
-
-    if (damp) {
+    if (!damp) {
+      // The whole step first; the rare one longer than maxStep is taken again
+      // scaled down.
+      double big = 0.0;
+      for (int j = 0; j < n; ++j) {
+        const double from = vp[L[j]];
+        vStart[j] = from;
+        big = std::max(big, std::fabs(d[j]));
+        vp[L[j]] = limitJunction(jn[L[j]], from, from + d[j]);
+      }
+      if (big > maxStep) {
+        const double scale = maxStep / big;
+        for (int j = 0; j < n; ++j)
+          vp[L[j]] = limitJunction(jn[L[j]], vStart[j], vStart[j] + scale * d[j]);
+      }
+      evaluate(slot);
+    } else {
+      double big = 0.0;
+      for (int j = 0; j < n; ++j) big = std::max(big, std::fabs(d[j]));
+      const double scale = big > maxStep ? maxStep / big : 1.0;
       // Backtracking runs along the limited step.
       for (int j = 0; j < n; ++j) {
         const double from = vp[L[j]];
@@ -352,12 +367,6 @@ double Runner::solveGroup(int slot) {
         if (residual(L, n, vp, q.data(), rp) < m) break;
         lambda *= 0.5;
       }
-    } else {
-      for (int j = 0; j < n; ++j) {
-        const double from = vp[L[j]];
-        vp[L[j]] = limitJunction(jn[L[j]], from, from + scale * d[j]);
-      }
-      evaluate(slot);
     }
     if (k + 1 >= maxIter) return first;
   }
