@@ -14,10 +14,6 @@
 namespace dk {
 namespace {
 
-// Column 15 of K's first row: devices have at most 4 ports, so it is never
-// written and stays 0. Terms beyond a device's ports read it.
-constexpr int K_ZERO = 15;
-
 template <int TERMS>
 void newtonRowsOf(int n, const double *m, const double *k, double *a) {
   const int ld = padded(n);
@@ -54,13 +50,14 @@ int spreadSlot(const Mat &mpi, const std::vector<int> &L, const std::vector<Runn
   for (const Runner::Blk &b : blocks) terms = std::max(terms, b.np);
   const std::size_t plane = std::size_t(n) * ld;
   m.assign(std::size_t(terms) * plane, 0.0);
-  kIdx.assign(std::size_t(terms) * ld, K_ZERO);
+  // Terms beyond a device's ports read the zero after the last Jacobian.
+  kIdx.assign(std::size_t(terms) * ld, int(kOffset(mpi.cols)));
   int col0 = 0;
   for (const Runner::Blk &b : blocks) {
     for (int c = 0; c < b.np; ++c)
       for (int t = 0; t < b.np; ++t) {
         const std::size_t j = std::size_t(col0 + c);
-        kIdx[std::size_t(t) * ld + j] = (b.port0 + t) * 16 + c;
+        kIdx[std::size_t(t) * ld + j] = int(kOffset(b.port0)) + t * b.np + c;
         for (int r = 0; r < n; ++r)
           m[std::size_t(t) * plane + std::size_t(r) * ld + j] = mpi(L[r], b.port0 + t);
       }

@@ -57,28 +57,14 @@ inline double limitJunction(const Junction &jn, double vOld, double vNew) {
   return jn.sign * limited;
 }
 
-// Rows of an NP x NP Jacobian into K, whose rows are 16 apart.
-template <int NP>
-inline void copyJacobian(const double *J, double *kp) {
-  for (int row = 0; row < NP; ++row)
-    for (int c = 0; c < NP; ++c) kp[row * 16 + c] = J[row * NP + c];
-}
-
 // Device function of every listed device at the present port voltages: currents
-// into i, Jacobians into K. Slots hold only devices of 1 to 4 ports.
+// into i, Jacobians straight into K (kOffset). Slots hold only devices of 1 to 4
+// ports.
 void callDevices(Runner &rn, const std::vector<int> &list) {
-  double J[16];
   rn.stats.evaluations += std::int64_t(list.size());
   for (int j : list) {
     const Dev &d = rn.devs[std::size_t(j)];
-    rn.fn(d, &rn.v[std::size_t(d.port0)], &rn.i[std::size_t(d.port0)], J);
-    double *kp = &rn.K[std::size_t(d.port0) * 16];
-    switch (d.np) {
-      case 1: copyJacobian<1>(J, kp); break;
-      case 2: copyJacobian<2>(J, kp); break;
-      case 3: copyJacobian<3>(J, kp); break;
-      default: copyJacobian<4>(J, kp);
-    }
+    rn.fn(d, &rn.v[std::size_t(d.port0)], &rn.i[std::size_t(d.port0)], &rn.K[kOffset(d.port0)]);
   }
 }
 
@@ -121,16 +107,16 @@ DK_MULTIVERSION void predictPorts(Runner &rn, double gain) {
   int p = 0;
   // The template works on naturally aligned locals: V4 itself may sit anywhere.
   typedef double Lanes __attribute__((vector_size(32)));
-  std::vector<double> *sums[] = {&rn.dPrev, &rn.dPrev2, &rn.arXY,  &rn.arXX,
-                                 &rn.arXY2, &rn.arX12,  &rn.arXX2, &rn.arYY};
+  double *const sums[] = {rn.dPrev.data(), rn.dPrev2.data(), rn.arXY.data(),  rn.arXX.data(),
+                          rn.arXY2.data(), rn.arX12.data(),  rn.arXX2.data(), rn.arYY.data()};
   for (; p + 4 <= P; p += 4) {
     Lanes s[8];
-    for (int k = 0; k < 8; ++k) s[k] = at4(sums[k]->data() + p);
+    for (int k = 0; k < 8; ++k) s[k] = at4(sums[k] + p);
     const Lanes old = at4(v + p);
     const Lanes d = old - at4(vp + p);
     Lanes pred;
     predictChange<Lanes>(d, pred, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], mem);
-    for (int k = 0; k < 8; ++k) at4(sums[k]->data() + p) = s[k];
+    for (int k = 0; k < 8; ++k) at4(sums[k] + p) = s[k];
     at4(vp + p) = old;
     at4(v + p) = old + gain * pred;
   }
@@ -142,6 +128,26 @@ DK_MULTIVERSION void predictPorts(Runner &rn, double gain) {
     vp[p] = old;
     v[p] = old + gain * pred;
   }
+}
+
+// Every port's prediction through limitJunction. Few predictions drive a junction
+// past its critical voltage: four ports at a time are tested for it at once.
+DK_MULTIVERSION void limitPrediction(Runner &rn) {
+  typedef double Lanes __attribute__((vector_size(32)));
+  const int P = rn.nP;
+  double *v = rn.v.data();
+  const double *from = rn.vPrevS.data();
+  const double *sign = rn.jSign.data();
+  const double *crit = rn.jCrit.data();
+  int p = 0;
+  for (; p + 4 <= P; p += 4) {
+    const Lanes u = at4(sign + p) * at4(v + p);
+    const auto beyond = u > at4(crit + p);
+    if (!(beyond[0] | beyond[1] | beyond[2] | beyond[3])) continue;
+    for (int k = p; k < p + 4; ++k)
+      v[k] = limitJunction(rn.junction[std::size_t(k)], from[k], v[k]);
+  }
+  for (; p < P; ++p) v[p] = limitJunction(rn.junction[std::size_t(p)], from[p], v[p]);
 }
 
 // Largest |now - before| over n entries (NaN left out); before takes the values
@@ -183,7 +189,7 @@ void Runner::set(const Sys &sys) {
     zero(v, P);
     zero(i, P);
   }
-  if (K.size() != P * 16) zero(K, P * 16);
+  if (K.size() != kOffset(nP) + 1) zero(K, kOffset(nP) + 1);
   zero(vb, S);
   zero(p0, P);
   keepOrZero(p0Prev, P);
@@ -194,7 +200,6 @@ void Runner::set(const Sys &sys) {
   zero(q, std::size_t(padded(nP)));  // padded for the row updates of evaluate
   zero(iOld, P);
   zero(dI, P);
-  dIPort.assign(P, 0);
   zero(vStart, P);
   vPrevS = v;
   for (std::vector<double> *a : {&dPrev, &dPrev2, &arXY, &arXX, &arXY2, &arX12, &arXX2, &arYY})
@@ -228,6 +233,12 @@ void Runner::set(const Sys &sys) {
   if (junctionFn != nullptr)
     for (const Dev &d : devs)
       if (usable(d)) junctionFn(d, &junction[std::size_t(d.port0)]);
+  jSign.resize(P);
+  jCrit.resize(P);
+  for (std::size_t p = 0; p < P; ++p) {
+    jSign[p] = junction[p].sign;
+    jCrit[p] = junction[p].vcrit;
+  }
 
   integList.clear();
   for (std::size_t j = 0; j < devs.size(); ++j)
@@ -258,18 +269,21 @@ void Runner::set(const Sys &sys) {
 
 void Runner::evaluate(int slot) {
   const std::vector<int> &L = portsOf[slot];
-  for (int p : L) iOld[p] = i[p];
+  const int n = int(L.size());
+  const int *ports = L.data();
+  double *cur = i.data();
+  double *old = iOld.data();
+  double *change = dI.data();
+  for (int j = 0; j < n; ++j) old[j] = cur[ports[j]];
   callDevices(*this, devsOf[slot]);
-  int count = 0;
+  // Unchanged currents add exact zeros: q comes out as if they were left out.
   double moved = 0.0;
-  for (int p : L) {
-    const double di = i[p] - iOld[p];
-    if (di == 0.0) continue;
+  for (int j = 0; j < n; ++j) {
+    const double di = cur[ports[j]] - old[j];
     moved += std::fabs(di);
-    dI[std::size_t(count)] = di;
-    dIPort[std::size_t(count++)] = p;
+    change[j] = di;
   }
-  addRows(MpiT.a.data(), MpiT.cols, dIPort.data(), dI.data(), count, q.data());
+  addRows(MpiT.a.data(), MpiT.cols, ports, change, n, q.data());
   qErr += moved * mpiMax * EPS;
 }
 
@@ -319,12 +333,27 @@ double Runner::solveGroup(int slot) {
     }
     mPrev = m;
 
-    double big = 0.0;
-    for (int j = 0; j < n; ++j) big = std::max(big, std::fabs(d[j]));
-    const double scale = big > maxStep ? maxStep / big : 1.0;
     const Junction *jn = junction.data();
-
-    if (damp) {
+    if (!damp) {
+      // The whole step first; the rare one longer than maxStep is taken again
+      // scaled down.
+      double big = 0.0;
+      for (int j = 0; j < n; ++j) {
+        const double from = vp[L[j]];
+        vStart[j] = from;
+        big = std::max(big, std::fabs(d[j]));
+        vp[L[j]] = limitJunction(jn[L[j]], from, from + d[j]);
+      }
+      if (big > maxStep) {
+        const double scale = maxStep / big;
+        for (int j = 0; j < n; ++j)
+          vp[L[j]] = limitJunction(jn[L[j]], vStart[j], vStart[j] + scale * d[j]);
+      }
+      evaluate(slot);
+    } else {
+      double big = 0.0;
+      for (int j = 0; j < n; ++j) big = std::max(big, std::fabs(d[j]));
+      const double scale = big > maxStep ? maxStep / big : 1.0;
       // Backtracking runs along the limited step.
       for (int j = 0; j < n; ++j) {
         const double from = vp[L[j]];
@@ -338,12 +367,6 @@ double Runner::solveGroup(int slot) {
         if (residual(L, n, vp, q.data(), rp) < m) break;
         lambda *= 0.5;
       }
-    } else {
-      for (int j = 0; j < n; ++j) {
-        const double from = vp[L[j]];
-        vp[L[j]] = limitJunction(jn[L[j]], from, from + scale * d[j]);
-      }
-      evaluate(slot);
     }
     if (k + 1 >= maxIter) return first;
   }
@@ -360,7 +383,7 @@ bool Runner::sweep() {
 }
 
 void Runner::step(const double *u, double *y) {
-  const std::size_t S = std::size_t(nS), U = std::size_t(nU), P = std::size_t(nP);
+  const std::size_t S = std::size_t(nS), U = std::size_t(nU);
   if (devsOf.empty()) return;  // nothing loaded yet
   const int G = int(devsOf.size()) - 1;
   if (chordStep) std::fill(luOk.begin(), luOk.end(), 0);
@@ -372,7 +395,7 @@ void Runner::step(const double *u, double *y) {
   tolNow = std::min(tol, std::max(tolMin, tolRel * change));
 
   predictPorts(*this, predict ? 1.0 : 0.0);
-  for (std::size_t p = 0; p < P; ++p) v[p] = limitJunction(junction[p], vPrevS[p], v[p]);
+  limitPrediction(*this);
 
   // All devices at the predicted voltages; q from scratch.
   auto evaluateAll = [&] {

@@ -36,12 +36,14 @@ struct Runner : Sys {
   std::vector<double> vb;
   std::vector<double> p0;
   std::vector<double> p0Prev;  // p0 of the previous sample
+  // Device Jacobians, row by row as the device function writes them, each
+  // device's at kOffset(port0); one zero after the last.
   std::vector<double> K;
   std::vector<double> A;
   std::vector<double> dv;
   std::vector<double> r;
   std::vector<double> q;
-  std::vector<double> iOld;
+  std::vector<double> iOld;  // currents before an evaluation, in its slot's port order
   std::vector<double> vPrevS;
   std::vector<double> vStart;
   bool damp = false;
@@ -88,9 +90,9 @@ struct Runner : Sys {
   std::vector<std::vector<double>> mSpread;
   std::vector<std::vector<int>> kIdxOf;
   std::vector<int> termsOf;
-  // Current changes of one evaluation and their ports, for the update of q.
+  // Current changes of one evaluation in its slot's port order, for the update
+  // of q.
   std::vector<double> dI;
-  std::vector<int> dIPort;
   // Jacobian entries gathered for newtonMatrix, one padded row per term.
   std::vector<double> kT;
   SolveStats stats;
@@ -98,6 +100,8 @@ struct Runner : Sys {
   // predictions on junction ports are limited the way SPICE's pnjlim does.
   JunctionFn junctionFn = nullptr;
   std::vector<Junction> junction;  // per port
+  std::vector<double> jSign;       // per port: junction[p].sign
+  std::vector<double> jCrit;       // per port: junction[p].vcrit
   // Prediction: each port continues its last change scaled by a factor in
   // [0, 1], the least-squares fit of its changes to the previous ones over a
   // memory of about 1 / (1 - predictMemory) samples. Where a fit to the two
@@ -137,6 +141,10 @@ struct Runner : Sys {
   // The tolerance in force: tol, tightened by step for the present sample.
   double limit() const { return tolNow < tol ? tolNow : tol; }
 };
+
+// Where a device on ports port0 .. port0 + np - 1 keeps its np x np Jacobian in
+// K: np <= 4, so np² <= 4 np and the blocks of consecutive devices do not meet.
+inline std::size_t kOffset(int port0) { return 4 * std::size_t(port0); }
 
 // Fills a slot's tables for newtonMatrix (newton.cpp): m with its rows of Mpi
 // spread by device port, kIdx with the position in K of every term's Jacobian
