@@ -296,7 +296,8 @@ TEST_F(RenderTool, SpeedLinesReadTheProcessCallsWithinTheWallClock) {
             5)
       << r.out;
   EXPECT_NEAR(audio, 0.6, 1e-6);
-  EXPECT_NEAR(core, 100 * wall / audio, 1);
+  // The share is printed to a whole percent, the wall time to a hundredth of a second.
+  EXPECT_NEAR(core, 100 * wall / audio, 0.5 + 100 * 0.005 / audio + 0.01);
   EXPECT_GT(alone, 0);
   EXPECT_LE(alone, core + 1) << "the process calls are part of the wall-clock time";
   EXPECT_EQ(frames, 512u);
