@@ -6,6 +6,7 @@
 
 #include "audio.h"
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@ constexpr uint32_t BLOCK = 256;
 // Samples without a rebuild or a fade after which nothing is left to come: a
 // knob's stillness (5 ms) and both fades, with room.
 constexpr int64_t QUIET = int64_t(FS * 0.05);
+constexpr int TRIALS = 100;
 
 enum class Moment { BUILDING, DELIVERED, FADE_OUT, BACK_IN_FADE_OUT, FADE_IN, MOVING, RESET };
 
@@ -197,6 +199,40 @@ TEST(Kept, SwitchedValueChangedAtAnyMoment) {
       k.expectPlayed();
     }
   }
+}
+
+// A change the main thread makes (the editor, a state load) while the audio
+// thread starts over from the settled circuit after a reset is played. The
+// main thread loads a state that switches the sidechain high-pass while the
+// audio thread resets before every short block; it stops resetting once the
+// load returns and plays on past a switch's fades. Where the change landed
+// while the reset was applying the values, it was once lost for good (some
+// 7 % of the trials on an idle machine).
+TEST(Kept, MainThreadChangeDuringAResetIsPlayed) {
+  ASSERT_TRUE(library().ok());
+  Driven d;
+  ASSERT_TRUE(d.start(FS, 512));
+  const Signal sig = tones(0.3, FS);
+  int lost = 0;
+  for (int trial = 0; trial < TRIALS; ++trial) {
+    const bool on = trial % 2 == 0;
+    std::atomic<bool> racing{true};
+    std::atomic<int> resets{0};
+    std::thread audioThread([&] {
+      while (racing) {
+        d.inst.reset();
+        d.block(SMALL, sig);
+        ++resets;
+      }
+      d.run(2 * BLOCK, BLOCK, sig);
+    });
+    while (resets < 1 + trial % 3) std::this_thread::yield();
+    ASSERT_TRUE(d.inst.loadState(std::string("8=") + (on ? "1" : "0") + "\n"));
+    racing = false;
+    audioThread.join();
+    if (d.setting(U76_PROBE_RUNNING, 0).hpfOn != on) ++lost;
+  }
+  EXPECT_EQ(lost, 0) << "of " << TRIALS;
 }
 
 }  // namespace
