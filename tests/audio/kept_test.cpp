@@ -97,52 +97,46 @@ class Kept : public Driven {
     }
   }
 
-  void at(Moment m) {
+  // Brings the instance to the moment at which the value under test changes.
+  void reach(Moment m) {
     switch (m) {
       case Moment::BUILDING:
-        other();
-        untilStarted();
-        put(change.id, change.to);
-        break;
       case Moment::DELIVERED:
         other();
         untilStarted();
-        untilDelivered();
-        put(change.id, change.to);
+        if (m == Moment::DELIVERED) untilDelivered();
         break;
       case Moment::FADE_OUT:
         other();
         step(SMALL);
         ASSERT_TRUE(audio().switchFade);
-        put(change.id, change.to);
         break;
       case Moment::BACK_IN_FADE_OUT:
         put(change.id, change.to);
         step(SMALL);
-        put(change.id, change.from);
         break;
       case Moment::FADE_IN:
         other();
         do block(SMALL, sig);
         while (audio().switchFade);
         ASSERT_EQ(audio().fadeDir, 1);
-        put(change.id, change.to);
         break;
       case Moment::MOVING:
-        // The worker starts on the host's main-thread turn: only once the switch's own fades are
-        // over.
+        // The worker starts on the host's main-thread turn: only once the
+        // switch's own fades are over.
         other();
         do block(SMALL, sig);
         while (audio().switchFade || audio().fadeDir != 0);
         untilAdopted();
         ASSERT_TRUE(audio().switchFade);
-        put(change.id, change.to);
         break;
-      case Moment::RESET:
-        inst.reset();
-        put(change.id, change.to);
-        break;
+      case Moment::RESET: inst.reset(); break;
     }
+  }
+
+  void at(Moment m) {
+    reach(m);
+    put(change.id, m == Moment::BACK_IN_FADE_OUT ? change.from : change.to);
     step(SMALL);
   }
 
