@@ -10,8 +10,9 @@ constexpr int TAPER_LOG15 = 0;
 constexpr int TAPER_LOG10 = 1;
 constexpr int TAPER_LINEAR = 2;
 
-// A switch parameter counts as on above half way.
-inline bool on(double v) { return v > 0.5; }
+// A switch parameter counts as on from half way up: the host's text for it
+// rounds half up, and what plays is what the host names.
+inline bool on(double v) { return v >= 0.5; }
 
 // Nearest integer within lo..hi; a value that is not a number gives lo.
 int nearest(double v, int lo, int hi);

@@ -1,6 +1,7 @@
 // Our private probe extension: what tests, the stress program and the
 // benchmarks may see of an instance.
 #include "model/amp.h"
+#include "params/laws.h"
 #include "shell/gui_ext.h"
 #include "shell/u76plugin.h"
 
@@ -33,7 +34,8 @@ void CLAP_ABI pr_hold_history(const clap_plugin_t *plugin, bool hold) {
 
 void CLAP_ABI pr_audio(const clap_plugin_t *plugin, u76_probe_audio_t *out) {
   const Plugin &p = *self(plugin);
-  *out = {p.fadeDir, p.switchFade, p.rightCopies, p.rightStale};
+  *out = {p.fadeDir, p.switchFade, p.rightCopies, p.rightStale,
+          law::on(p.applied[pid::STEREO_LINK])};
 }
 
 void CLAP_ABI pr_rebuilds(const clap_plugin_t *plugin, u76_probe_rebuilds_t *out) {

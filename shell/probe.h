@@ -39,6 +39,7 @@ typedef struct u76_probe_audio {
   bool switchFade;   // a circuit switch waits for the end of its fade-out
   bool rightCopies;  // the right channel is a copy of the left one
   bool rightStale;   // the right amplifier must be copied from the left before it runs
+  bool linked;       // the two channels' gain-reduction lines are joined
 } u76_probe_audio_t;
 
 // Background rebuilds of the settled circuit; any thread.

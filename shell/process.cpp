@@ -78,17 +78,19 @@ void applyValues(Plugin &p) {
 }
 
 void resetToSettled(Plugin &p) {
+  // Taken before the circuit reads them, once `dirty` is cleared: a value the
+  // main thread changes meanwhile shows as still to apply with the next block.
+  p.dirty = false;
+  snapshotValues(p);
   *p.ampL = *p.settledAmp;
   p.settledAmp->capVolts(p.restFrom);
   p.moveToRest = false;
   const bool same = p.sameTarget(p.settledAmp);
   p.applyTo(p.ampL, !same);
-  p.dirty = false;
   p.switchFade = false;
   p.fadeLen = 0;
   p.fadePos = 0;
   p.fadeDir = 0;
-  snapshotValues(p);
   if (!same) startFade(p, RESET_FADE_IN, +1);
   p.silentSamples = 0;
   p.rightCopies = true;

@@ -2,6 +2,8 @@
 
 #include "audio.h"
 
+#include <string>
+
 namespace audio {
 namespace {
 
@@ -96,6 +98,36 @@ TEST_F(AudioTest, ParametersMapToCircuitSettings) {
     block(64, tones(0.1, FS));
     const Given given{{setting(U76_PROBE_TARGET, 0), setting(U76_PROBE_TARGET, 1)}, mix()};
     EXPECT_NEAR(c.field(given), c.want, 1e-12);
+  }
+}
+
+// A switch position the host's text names for a value, and the one the
+// instance plays with: the same for every value, half way between two positions included.
+struct Named {
+  Id id;
+  std::function<int(Driven &)> playing;
+};
+
+TEST_F(AudioTest, HostTextNamesTheSwitchPositionPlayed) {
+  ASSERT_TRUE(start(FS, 64));
+  const clap_plugin_params_t *params = inst.ext<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+  ASSERT_NE(params, nullptr);
+  const Named cases[] = {
+      {HPF_ON, [](Driven &d) { return int(d.setting(U76_PROBE_TARGET, 0).hpfOn); }},
+      {STACK, [](Driven &d) { return int(d.mix().stack); }},
+      {STEREO_LINK, [](Driven &d) { return int(d.audio().linked); }},
+      {RATIO, [](Driven &d) { return d.setting(U76_PROBE_TARGET, 0).ratio; }},
+      {TAPER, [](Driven &d) { return d.setting(U76_PROBE_TARGET, 0).taper; }},
+  };
+  for (const Named &c : cases) {
+    for (double v = PD[c.id].min; v <= PD[c.id].max; v += 0.25) {
+      SCOPED_TRACE(PD[c.id].name + std::string(" at ") + std::to_string(v));
+      set(c.id, v);
+      block(64, tones(0.1, FS));
+      char text[64] = {};
+      ASSERT_TRUE(params->value_to_text(inst.plugin(), c.id, v, text, sizeof text));
+      EXPECT_STREQ(PD[c.id].names[c.playing(*this)], text);
+    }
   }
 }
 

@@ -66,8 +66,8 @@ TEST(Laws, SteppedValues) {
     EXPECT_EQ(law::ratioIndex(c.v), c.ratio) << c.v;
     EXPECT_EQ(law::taperIndex(c.v), c.taper) << c.v;
   }
-  EXPECT_FALSE(law::on(0.5));
-  EXPECT_TRUE(law::on(0.51));
+  EXPECT_FALSE(law::on(0.49999));
+  EXPECT_TRUE(law::on(0.5));
   EXPECT_FALSE(law::on(NaN));
 }
 
