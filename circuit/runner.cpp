@@ -20,6 +20,13 @@ constexpr int BACKTRACKS = 6;
 // tolerance in force.
 constexpr double QERR_FRACTION = 1e-3;
 constexpr double EPS = 1.2e-16;
+// Where groups move each other far, the first sweep's last Newton step on a
+// group is wasted: the other groups' moves shift its residual again and the
+// second sweep steps it anyway. The first sweep stops a group at looseAt, this
+// multiple of how far the second sweep found it shifted beyond where the first
+// one stopped it, averaged over about 1 / (1 - COUPLING_MEMORY) samples.
+constexpr double FIRST_SWEEP_SLACK = 3.0;
+constexpr double COUPLING_MEMORY = 0.9;
 
 // Largest |v[L_j] - q[L_j]| over the ports of a slot; NaN residuals are left out.
 // rhs receives q[L_j] - v[L_j], the right-hand side of the Newton step.
@@ -253,6 +260,7 @@ void Runner::set(const Sys &sys) {
 
   zero(w, S + U + P);
   zero(Hi, P);
+  keepOrZero(looseAt, std::size_t(G));
   lu.assign(std::size_t(G) + 1, {});
   piv.assign(std::size_t(G) + 1, {});
   luOk.assign(std::size_t(G) + 1, 0);
@@ -293,7 +301,7 @@ void Runner::refreshQ() {
   qErr = 0.0;
 }
 
-double Runner::solveGroup(int slot) {
+double Runner::solveGroupTo(int slot, double stop) {
   const std::vector<int> &Lv = portsOf[slot];
   const int *L = Lv.data();
   const int n = int(Lv.size());
@@ -304,6 +312,7 @@ double Runner::solveGroup(int slot) {
   double first = 0.0;
   double mPrev = 0.0;
   bool reused = false;
+  reached = false;
   for (int k = 0;; ++k) {
     // Currents that swung far (a Newton overshoot) leave rounding in q that
     // could fake convergence; NaN also takes this branch.
@@ -314,7 +323,10 @@ double Runner::solveGroup(int slot) {
       if (chord) luOk[slot] = 0;
       return m;
     }
-    if (m < limit()) return first;
+    if (m < stop) {
+      reached = true;
+      return first;
+    }
 
     if (chord) {
       if (k > 0 && reused && m > chordRatio * mPrev) luOk[slot] = 0;
@@ -374,11 +386,30 @@ double Runner::solveGroup(int slot) {
 
 bool Runner::sweep() {
   const int G = int(devsOf.size()) - 1;
-  for (int s = 0; s < maxSweeps; ++s) {
-    double m = 0.0;
-    for (int g = 0; g < G; ++g) m = std::max(m, solveGroup(g));
-    if (m < limit()) return true;
+  if (G <= 0) return true;
+  if (maxSweeps < 1) return false;
+  const double lim = limit();
+  double *loose = looseAt.data();
+  // Groups in a row, counted cyclically, that stand below lim at the present
+  // voltages: each found there without a step, or the one that stepped until it
+  // was. Once all of them do, the sweeps are done.
+  int clean = 0;
+  for (int g = 0; g < G; ++g) {
+    const double stop = std::max(lim, loose[g]);
+    const double entry = solveGroupTo(g, stop);
+    clean = entry < lim ? clean + 1 : int(reached && stop <= lim);
+    if (clean >= G) return true;
   }
+  for (int s = 1; s < maxSweeps; ++s)
+    for (int g = 0; g < G; ++g) {
+      const double entry = solveGroupTo(g, lim);
+      if (s == 1) {
+        const double shift = entry < lim ? 0.0 : std::max(0.0, entry - std::max(lim, loose[g]));
+        loose[g] += (1.0 - COUPLING_MEMORY) * (FIRST_SWEEP_SLACK * shift - loose[g]);
+      }
+      clean = entry < lim ? clean + 1 : int(reached);
+      if (clean >= G) return true;
+    }
   return false;
 }
 
