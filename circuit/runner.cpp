@@ -400,14 +400,21 @@ bool Runner::sweep() {
     clean = entry < lim ? clean + 1 : int(reached && stop <= lim);
     if (clean >= G) return true;
   }
+  // The second sweep measures each group's shift; below lim, where it has no
+  // effect, looseAt is left as it is until a group shifts again.
   for (int s = 1; s < maxSweeps; ++s)
     for (int g = 0; g < G; ++g) {
       const double entry = solveGroupTo(g, lim);
+      if (entry < lim) {
+        if (s == 1 && loose[g] >= lim) loose[g] *= COUPLING_MEMORY;
+        if (++clean >= G) return true;
+        continue;
+      }
       if (s == 1) {
-        const double shift = entry < lim ? 0.0 : std::max(0.0, entry - std::max(lim, loose[g]));
+        const double shift = std::max(0.0, entry - std::max(lim, loose[g]));
         loose[g] += (1.0 - COUPLING_MEMORY) * (FIRST_SWEEP_SLACK * shift - loose[g]);
       }
-      clean = entry < lim ? clean + 1 : int(reached);
+      clean = int(reached);
       if (clean >= G) return true;
     }
   return false;
