@@ -24,7 +24,11 @@ constexpr double EPS = 1.2e-16;
 // group is wasted: the other groups' moves shift its residual again and the
 // second sweep steps it anyway. The first sweep stops a group at looseAt, this
 // multiple of how far the second sweep found it shifted beyond where the first
-// one stopped it, averaged over about 1 / (1 - COUPLING_MEMORY) samples.
+// one stopped it, averaged over about 1 / (1 - COUPLING_MEMORY) samples. Only at
+// the full tolerance: a tightened one is for quiet material, whose groups barely
+// move each other, and a group stopped short there would end its second-sweep
+// step close to the tolerance instead of far below it (the drum loop at
+// -40 dBFS, Input 10, then strays 12 dB further from the tight solution).
 constexpr double FIRST_SWEEP_SLACK = 3.0;
 constexpr double COUPLING_MEMORY = 0.9;
 
@@ -394,8 +398,9 @@ bool Runner::sweep() {
   // voltages: each found there without a step, or the one that stepped until it
   // was. Once all of them do, the sweeps are done.
   int clean = 0;
+  auto firstStop = [&](int g) { return lim < tol ? lim : std::max(lim, loose[g]); };
   for (int g = 0; g < G; ++g) {
-    const double stop = std::max(lim, loose[g]);
+    const double stop = firstStop(g);
     const double entry = solveGroupTo(g, stop);
     clean = entry < lim ? clean + 1 : int(reached && stop <= lim);
     if (clean >= G) return true;
@@ -411,7 +416,7 @@ bool Runner::sweep() {
         continue;
       }
       if (s == 1) {
-        const double shift = std::max(0.0, entry - std::max(lim, loose[g]));
+        const double shift = std::max(0.0, entry - firstStop(g));
         loose[g] += (1.0 - COUPLING_MEMORY) * (FIRST_SWEEP_SLACK * shift - loose[g]);
       }
       clean = int(reached);
