@@ -398,11 +398,13 @@ bool Runner::sweep() {
   // voltages: each found there without a step, or the one that stepped until it
   // was. Once all of them do, the sweeps are done.
   int clean = 0;
-  auto firstStop = [&](int g) { return lim < tol ? lim : std::max(lim, loose[g]); };
+  const bool fullTol = !(lim < tol);
+  auto firstStop = [&](int g) { return fullTol ? std::max(lim, loose[g]) : lim; };
   for (int g = 0; g < G; ++g) {
     const double stop = firstStop(g);
+    const bool strict = stop <= lim;
     const double entry = solveGroupTo(g, stop);
-    clean = entry < lim ? clean + 1 : int(reached && stop <= lim);
+    clean = entry < lim ? clean + 1 : int(reached && strict);
     if (clean >= G) return true;
   }
   // The second sweep measures each group's shift; below lim, where it has no
