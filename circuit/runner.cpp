@@ -20,6 +20,17 @@ constexpr int BACKTRACKS = 6;
 // tolerance in force.
 constexpr double QERR_FRACTION = 1e-3;
 constexpr double EPS = 1.2e-16;
+// Where groups move each other far, the first sweep's last Newton step on a
+// group is wasted: the other groups' moves shift its residual again and the
+// second sweep steps it anyway. The first sweep stops a group at looseAt, this
+// multiple of how far the second sweep found it shifted beyond where the first
+// one stopped it, averaged over about 1 / (1 - COUPLING_MEMORY) samples. Only at
+// the full tolerance: a tightened one is for quiet material, whose groups barely
+// move each other, and a group stopped short there would end its second-sweep
+// step close to the tolerance instead of far below it (the drum loop at
+// -40 dBFS, Input 10, then strays 12 dB further from the tight solution).
+constexpr double FIRST_SWEEP_SLACK = 3.0;
+constexpr double COUPLING_MEMORY = 0.9;
 
 // Largest |v[L_j] - q[L_j]| over the ports of a slot; NaN residuals are left out.
 // rhs receives q[L_j] - v[L_j], the right-hand side of the Newton step.
@@ -253,6 +264,7 @@ void Runner::set(const Sys &sys) {
 
   zero(w, S + U + P);
   zero(Hi, P);
+  keepOrZero(looseAt, std::size_t(G));
   lu.assign(std::size_t(G) + 1, {});
   piv.assign(std::size_t(G) + 1, {});
   luOk.assign(std::size_t(G) + 1, 0);
@@ -293,7 +305,7 @@ void Runner::refreshQ() {
   qErr = 0.0;
 }
 
-double Runner::solveGroup(int slot) {
+double Runner::solveGroupTo(int slot, double stop) {
   const std::vector<int> &Lv = portsOf[slot];
   const int *L = Lv.data();
   const int n = int(Lv.size());
@@ -304,6 +316,7 @@ double Runner::solveGroup(int slot) {
   double first = 0.0;
   double mPrev = 0.0;
   bool reused = false;
+  reached = false;
   for (int k = 0;; ++k) {
     // Currents that swung far (a Newton overshoot) leave rounding in q that
     // could fake convergence; NaN also takes this branch.
@@ -314,7 +327,10 @@ double Runner::solveGroup(int slot) {
       if (chord) luOk[slot] = 0;
       return m;
     }
-    if (m < limit()) return first;
+    if (m < stop) {
+      reached = true;
+      return first;
+    }
 
     if (chord) {
       if (k > 0 && reused && m > chordRatio * mPrev) luOk[slot] = 0;
@@ -374,11 +390,40 @@ double Runner::solveGroup(int slot) {
 
 bool Runner::sweep() {
   const int G = int(devsOf.size()) - 1;
-  for (int s = 0; s < maxSweeps; ++s) {
-    double m = 0.0;
-    for (int g = 0; g < G; ++g) m = std::max(m, solveGroup(g));
-    if (m < limit()) return true;
+  if (G <= 0) return true;
+  if (maxSweeps < 1) return false;
+  const double lim = limit();
+  double *loose = looseAt.data();
+  // Groups in a row, counted cyclically, that stand below lim at the present
+  // voltages: each found there without a step, or the one that stepped until it
+  // was. Once all of them do, the sweeps are done.
+  int clean = 0;
+  const bool fullTol = !(lim < tol);
+  auto firstStop = [&](int g) { return fullTol ? std::max(lim, loose[g]) : lim; };
+  for (int g = 0; g < G; ++g) {
+    const double stop = firstStop(g);
+    const bool strict = stop <= lim;
+    const double entry = solveGroupTo(g, stop);
+    clean = entry < lim ? clean + 1 : int(reached && strict);
+    if (clean >= G) return true;
   }
+  // The second sweep measures each group's shift; below lim, where it has no
+  // effect, looseAt is left as it is until a group shifts again.
+  for (int s = 1; s < maxSweeps; ++s)
+    for (int g = 0; g < G; ++g) {
+      const double entry = solveGroupTo(g, lim);
+      if (entry < lim) {
+        if (s == 1 && loose[g] >= lim) loose[g] *= COUPLING_MEMORY;
+        if (++clean >= G) return true;
+        continue;
+      }
+      if (s == 1) {
+        const double shift = std::max(0.0, entry - firstStop(g));
+        loose[g] += (1.0 - COUPLING_MEMORY) * (FIRST_SWEEP_SLACK * shift - loose[g]);
+      }
+      clean = int(reached);
+      if (clean >= G) return true;
+    }
   return false;
 }
 

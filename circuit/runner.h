@@ -51,7 +51,7 @@ struct Runner : Sys {
   DevFn fn = nullptr;
   int maxIter = 12;
   int maxWhole = 4;
-  int maxSweeps = 8;
+  int maxSweeps = 10;
   double tol = 1e-5;
   // A sample is converged when its residual is below tol and below tolRel times
   // the largest change of the linear part of its port voltages (p0) since the
@@ -124,10 +124,20 @@ struct Runner : Sys {
   // Checking mode: after every sample, recompute the residual from scratch
   // into stats (costs a full evaluation per sample).
   bool check = false;
+  // Per group: the residual at which the first sweep of a sample may leave it,
+  // learnt from how far the other groups' moves went on to shift it in recent
+  // samples (runner.cpp).
+  std::vector<double> looseAt;
 
   void set(const Sys &sys);
   void step(const double *u, double *y);
-  double solveGroup(int slot);
+  // Newton iterations on one slot until its residual is below limit(); returns
+  // the residual measured on entry.
+  double solveGroup(int slot) { return solveGroupTo(slot, limit()); }
+  // The same, stopping once the residual is below stop (at least limit()).
+  double solveGroupTo(int slot, double stop);
+  // Whether the last solveGroupTo call ended with the residual below its stop.
+  bool reached = false;
   // Writes the slot's n x n Newton matrix row by row (through the scratch A).
   void buildA(int slot, double *A);
   // The slot's Newton matrix into A, rows padded(n) apart (simd.h).

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -607,4 +609,47 @@ TEST(Runner, TwoChangeFitPredictsASine) {
   // One evaluation at the prediction per sample, and one more per Newton step.
   EXPECT_LT(run.stats.evaluations, run.stats.samples * 3 / 2);
   EXPECT_GT(w * w, 100 * run.tol);
+}
+
+// Two diode pairs in groups of their own, one behind the other: when both
+// conduct, each group's move shifts the other's residual. Loud noise teaches the first
+// sweep to stop such groups short of the tolerance (the next sweep steps them
+// again anyway); every accepted sample must still be converged, and the
+// outputs must follow a solution at a tight tolerance.
+TEST(Runner, FirstSweepStoppedShortStillConverges) {
+  const dktest::DevPar par;
+  dk::Net net;
+  net.srcs.push_back({net.n("in"), 1.0, 0});
+  net.r("in", "a", 1e3);
+  net.r("a", "b", 1e3);
+  net.c("b", "0", 100e-9);
+  const int p1 = net.port("a", "0");
+  const int p2 = net.port("b", "0");
+  net.out("a", "0");
+  net.out("b", "0");
+  const std::vector<dk::Dev> devs = {dktest::makeDev(dktest::DIODE_PAIR, p1, 1, &par),
+                                     dktest::makeDev(dktest::DIODE_PAIR, p2, 1, &par)};
+  dk::Runner run = makeRunner(net, devs, {0, 1});
+  run.dampWhole = true;
+  run.check = true;
+  dk::Runner tight = makeRunner(net, devs, {0, 1});
+  tight.tol = 1e-11;
+  tight.predict = false;
+  std::uint64_t seed = 12345;
+  double worst = 0.0, loosest = 0.0;
+  for (int n = 0; n < 4000; ++n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    const double u = 4.0 * (double(seed >> 11) / 9007199254740992.0 - 0.5);
+    double y[2], ref[2];
+    run.step(&u, y);
+    tight.step(&u, ref);
+    for (int k = 0; k < 2; ++k) worst = std::max(worst, std::fabs(y[k] - ref[k]));
+    for (double l : run.looseAt) loosest = std::max(loosest, l);
+  }
+  EXPECT_GT(loosest, 10 * run.tol);  // the first sweep did stop groups short
+  EXPECT_EQ(run.stats.aboveTol, 0);
+  EXPECT_LT(run.stats.worstResidual, run.tol);
+  EXPECT_EQ(run.stats.wholeSystem, 0);
+  EXPECT_EQ(tight.stats.unconverged, 0);
+  EXPECT_LT(worst, 1e-4);
 }
