@@ -103,7 +103,6 @@ inline __attribute__((always_inline)) bool gaussStep(int n, int ld, double *a, d
   for (int r = k + 1; r < n; ++r) {
     double *__restrict row = a + r * ld;
     const double l = row[k] * inv;
-    if (l == 0.0) continue;
     for (int j = j0; j < ld; j += 4) at4(row + j) -= l * at4(rowK + j);
     b[r] -= l * b[k];
   }
