@@ -1,0 +1,34 @@
+#include "circuit/dense.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// Small integers keep every product and sum exact, so any order of the additions
+// and fused multiply-adds must give the plain loop's result to the bit.
+TEST(Dense, AddRowsAddsTheListedRowsInAnyGrouping) {
+  for (int cols = 1; cols <= 9; ++cols)
+    for (int count = 0; count <= 9; ++count) {
+      SCOPED_TRACE(testing::Message() << cols << " columns, " << count << " rows");
+      const int rowsInM = 10;
+      std::vector<double> m(std::size_t(rowsInM * cols));
+      for (std::size_t e = 0; e < m.size(); ++e) m[e] = double(int(e * 7 % 23) - 11);
+      std::vector<int> rows;
+      std::vector<double> d;
+      for (int c = 0; c < count; ++c) {
+        rows.push_back((3 * c + 5) % rowsInM);  // out of order
+        d.push_back(double(c % 5) - 2.0);
+      }
+      std::vector<double> q(std::size_t(cols) + 3, 1.0), want = q;
+      for (int c = 0; c < count; ++c)
+        for (int k = 0; k < cols; ++k)
+          want[std::size_t(k)] +=
+              d[std::size_t(c)] * m[std::size_t(rows[std::size_t(c)] * cols + k)];
+      dk::addRows(m.data(), cols, rows.data(), d.data(), count, q.data());
+      EXPECT_EQ(q, want);  // the entries past cols stay untouched
+    }
+}
+
+}  // namespace
