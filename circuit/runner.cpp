@@ -41,23 +41,29 @@ Ports portsIn(const Runner &rn, int slot) {
   return {L.data(), int(L.size()), rn.runFirst[std::size_t(slot)]};
 }
 
-// residual on a run: q and v start at its first port.
+// residual on a run: q and v start at its first port. A run of four or more
+// ends with the group of four that holds its last port, which may go over ports
+// already done: it finds the same values again.
 DK_MULTIVERSION double runResidual(int n, const double *v, const double *q, double *rhs) {
+  if (n < 4) {
+    double m = 0.0;
+    for (int j = 0; j < n; ++j) {
+      rhs[j] = q[j] - v[j];
+      const double a = std::fabs(rhs[j]);
+      m = a > m ? a : m;
+    }
+    return m;
+  }
   Lanes big = {0.0, 0.0, 0.0, 0.0};
-  int j = 0;
-  for (; j + 4 <= n; j += 4) {
+  for (int j = 0;; j += 4) {
+    if (j > n - 4) j = n - 4;
     const Lanes d = at4(q + j) - at4(v + j);
     at4(rhs + j) = d;
     const Lanes a = d < 0.0 ? -d : d;
     big = a > big ? a : big;
+    if (j == n - 4) break;
   }
-  double m = largestLane(big);
-  for (; j < n; ++j) {
-    rhs[j] = q[j] - v[j];
-    const double a = std::fabs(rhs[j]);
-    m = a > m ? a : m;
-  }
-  return m;
+  return largestLane(big);
 }
 
 // Largest |v[L_j] - q[L_j]| over the ports of a slot; NaN residuals are left out.
@@ -155,11 +161,18 @@ inline double applyStep(Runner &rn, const Ports &P, const double *d, double *sta
   return big;
 }
 
-// change = now - before over n entries.
+// change = now - before over n entries; from four on, as runResidual goes over
+// them.
 DK_MULTIVERSION void runChange(int n, const double *now, const double *before, double *change) {
-  int j = 0;
-  for (; j + 4 <= n; j += 4) at4(change + j) = at4(now + j) - at4(before + j);
-  for (; j < n; ++j) change[j] = now[j] - before[j];
+  if (n < 4) {
+    for (int j = 0; j < n; ++j) change[j] = now[j] - before[j];
+    return;
+  }
+  for (int j = 0;; j += 4) {
+    if (j > n - 4) j = n - 4;
+    at4(change + j) = at4(now + j) - at4(before + j);
+    if (j == n - 4) break;
+  }
 }
 
 // Device function of every listed device at the present port voltages: currents
