@@ -357,7 +357,7 @@ TEST(Runner, PortRunsTakeTheStepsOfPortLists) {
   const dktest::DevPar par;
   std::vector<dk::Dev> devs;
   std::vector<int> groups;
-  const dk::Net net = dktest::ceChain(5, devs, groups, &par);
+  const dk::Net net = dktest::ceChain(6, devs, groups, &par);
   auto describe = [](const dk::Dev &, dk::Junction *j) {
     for (int k = 0; k < 2; ++k)
       j[k] = {dktest::VT, dktest::VT * std::log(dktest::VT / (std::sqrt(2.0) * 1e-14)), 1.0};
@@ -371,7 +371,7 @@ TEST(Runner, PortRunsTakeTheStepsOfPortLists) {
     dk::Runner runs, lists;
     for (dk::Runner *run : {&runs, &lists}) {
       run->devs = devs;
-      run->groupOf = {0, 0, 0, 1, 1};  // slots of 6, 4 and all 10 ports
+      run->groupOf = {0, 0, 0, 1, 1, 2};  // slots of 6, 4, 2 and all 12 ports
       run->fn = dktest::devFn;
       run->junctionFn = describe;
       run->maxSweeps = mode.sweeps;
@@ -379,7 +379,7 @@ TEST(Runner, PortRunsTakeTheStepsOfPortLists) {
       dk::Compiler cc;
       run->set(cc.compile(net, FS));
     }
-    ASSERT_EQ(runs.runFirst, (std::vector<int>{0, 6, 0}));
+    ASSERT_EQ(runs.runFirst, (std::vector<int>{0, 6, 10, 0}));
     std::fill(lists.runFirst.begin(), lists.runFirst.end(), -1);
     for (int n = 0; n < 2000; ++n) {
       // The supply comes up in a few samples and a 2 V square wave drives the
