@@ -150,8 +150,13 @@ inline __attribute__((always_inline)) bool gaussImpl(int nRun, double *a, double
 #pragma GCC unroll 16
     for (int k = 0; k < N; ++k)
       if (!gaussStep(N, ld, a, b, k)) return false;
+    // The unknowns in a local array stay in registers: stored through b, every
+    // store into them could change a as far as the compiler knows.
+    double x[N];
+    for (int r = 0; r < N; ++r) x[r] = b[r];
 #pragma GCC unroll 16
-    for (int k = N - 1; k >= 0; --k) backSubstitute(ld, a, b, k);
+    for (int k = N - 1; k >= 0; --k) backSubstitute(ld, a, x, k);
+    for (int r = 0; r < N; ++r) b[r] = x[r];
   } else {
     for (int k = 0; k < n; ++k)
       if (!gaussStep(n, ld, a, b, k)) return false;
