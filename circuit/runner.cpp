@@ -415,9 +415,7 @@ void Runner::evaluate(int slot) {
 
 void Runner::refreshQ() {
   sH.apply(i.data(), Hi.data());
-  double *to = q.data();
-  const double *linear = p0.data(), *fromI = Hi.data();
-  for (int p = 0; p < nP; ++p) to[p] = linear[p] + fromI[p];
+  for (int p = 0; p < nP; ++p) q[p] = p0[p] + Hi[p];
   qErr = 0.0;
 }
 
