@@ -9,13 +9,15 @@ namespace dk {
 
 // Rows 4B .. of y = M x, held in B registers of four while the columns stream
 // past: no sums across lanes, and each entry of x is loaded once per 4B rows.
-// Only the rows below "rows" are stored.
+// Four columns per loop pass keep the loop's own instructions down; each sum
+// still takes its columns in order. Only the rows below "rows" are stored.
 template <int B>
 inline __attribute__((always_inline)) void columnsProduct(const double *m, int ld, int rows,
                                                           int cols, const double *x, double *y) {
   typedef double Lanes __attribute__((vector_size(32)));  // aligned locals
   Lanes acc[B];
   for (int k = 0; k < B; ++k) acc[k] = Lanes{0.0, 0.0, 0.0, 0.0};
+#pragma GCC unroll 4
   for (int c = 0; c < cols; ++c, m += ld) {
     const double xc = x[c];
     for (int k = 0; k < B; ++k) acc[k] += xc * at4(m + 4 * k);

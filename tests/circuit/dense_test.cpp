@@ -1,4 +1,5 @@
 #include "circuit/dense.h"
+#include "circuit/simd.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,29 @@ TEST(Dense, AddRowsAddsTheListedRowsInAnyGrouping) {
               d[std::size_t(c)] * m[std::size_t(rows[std::size_t(c)] * cols + k)];
       dk::addRows(m.data(), cols, rows.data(), d.data(), count, q.data());
       EXPECT_EQ(q, want);  // the entries past cols stay untouched
+    }
+}
+
+TEST(Dense, ProductOfEveryShapeIsThePlainOne) {
+  for (int rows = 1; rows <= 40; ++rows)
+    for (int cols = 0; cols <= 9; ++cols) {
+      SCOPED_TRACE(testing::Message() << rows << " x " << cols);
+      const int ld = dk::padded(rows);
+      std::vector<double> m(std::size_t(ld * cols), 0.0);
+      std::vector<double> x(static_cast<std::size_t>(cols));
+      for (int c = 0; c < cols; ++c) {
+        x[std::size_t(c)] = double(c % 7) - 3.0;
+        for (int r = 0; r < rows; ++r)
+          m[std::size_t(c * ld + r)] = double((r * 5 + c * 3) % 17) - 8.0;
+      }
+      std::vector<double> y(std::size_t(rows) + 4, 99.0), want = y;
+      for (int r = 0; r < rows; ++r) {
+        double sum = 0.0;
+        for (int c = 0; c < cols; ++c) sum += m[std::size_t(c * ld + r)] * x[std::size_t(c)];
+        want[std::size_t(r)] = sum;
+      }
+      dk::denseProduct(m.data(), rows, cols, x.data(), y.data());
+      EXPECT_EQ(y, want);  // the entries past rows stay untouched
     }
 }
 
