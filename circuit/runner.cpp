@@ -41,7 +41,7 @@ Ports portsIn(const Runner &rn, int slot) {
   return {L.data(), int(L.size()), rn.runFirst[std::size_t(slot)]};
 }
 
-// residual on a run: q and v start at its first port. A run of four or more
+// `residual` on a run: q and v start at its first port. A run of four or more
 // ends with the group of four that holds its last port, which may go over ports
 // already done: it finds the same values again.
 DK_MULTIVERSION double runResidual(int n, const double *v, const double *q, double *rhs) {
@@ -109,8 +109,9 @@ inline double limitJunction(const Junction &jn, double vOld, double vNew) {
 // left out). True when the step drives a junction past its critical voltage.
 DK_MULTIVERSION bool runStep(int n, double *v, const double *d, const double *sign,
                              const double *crit, double *start, double &big) {
-  Lanes most = {0.0, 0.0, 0.0, 0.0};
-  Lanes beyond = {0.0, 0.0, 0.0, 0.0};
+  const Lanes none = {0.0, 0.0, 0.0, 0.0}, all = {1.0, 1.0, 1.0, 1.0};
+  Lanes most = none;
+  Lanes beyond = none;
   int j = 0;
   for (; j + 4 <= n; j += 4) {
     const Lanes from = at4(v + j);
@@ -120,7 +121,7 @@ DK_MULTIVERSION bool runStep(int n, double *v, const double *d, const double *si
     const Lanes to = from + dj;
     at4(start + j) = from;
     at4(v + j) = to;
-    beyond = at4(sign + j) * to > at4(crit + j) ? 1.0 + 0.0 * to : beyond;
+    beyond = at4(sign + j) * to > at4(crit + j) ? all : beyond;
   }
   double m = largestLane(most);
   bool past = largestLane(beyond) > 0.0;
