@@ -9,13 +9,15 @@ namespace dk {
 
 // Rows 4B .. of y = M x, held in B registers of four while the columns stream
 // past: no sums across lanes, and each entry of x is loaded once per 4B rows.
-// Only the rows below "rows" are stored.
+// Four columns per loop pass keep the loop's own instructions down; each sum
+// still takes its columns in order. Only the rows below "rows" are stored.
 template <int B>
 inline __attribute__((always_inline)) void columnsProduct(const double *m, int ld, int rows,
                                                           int cols, const double *x, double *y) {
   typedef double Lanes __attribute__((vector_size(32)));  // aligned locals
   Lanes acc[B];
   for (int k = 0; k < B; ++k) acc[k] = Lanes{0.0, 0.0, 0.0, 0.0};
+#pragma GCC unroll 4
   for (int c = 0; c < cols; ++c, m += ld) {
     const double xc = x[c];
     for (int k = 0; k < B; ++k) acc[k] += xc * at4(m + 4 * k);
@@ -42,32 +44,43 @@ DK_MULTIVERSION void denseProduct(const double *m, int rows, int cols, const dou
   }
 }
 
-// Rows are taken four at a time so that each group of q entries is loaded and
-// stored once per four rows; the additions into an entry keep the given order.
+// q += d[t] * row t of rows[t] for t < R, over cols entries: each group of four q
+// entries is loaded and stored once for all R rows, and the rows are added in
+// their order.
+template <int R>
+inline __attribute__((always_inline)) void addSomeRows(const double *const *rows, const double *d,
+                                                       int cols, double *q) {
+  typedef double Lanes __attribute__((vector_size(32)));  // aligned locals
+  double f[R];
+  for (int t = 0; t < R; ++t) f[t] = d[t];
+  const int whole = cols & ~3;
+  for (int k = 0; k < whole; k += 4) {
+    Lanes acc = at4(q + k);
+    for (int t = 0; t < R; ++t) acc += f[t] * at4(rows[t] + k);
+    at4(q + k) = acc;
+  }
+  for (int k = whole; k < cols; ++k) {
+    double acc = q[k];
+    for (int t = 0; t < R; ++t) acc += f[t] * rows[t][k];
+    q[k] = acc;
+  }
+}
+
+// Rows are taken four at a time, the last one to three together, so that each
+// group of q entries is loaded and stored once per group of rows; the additions
+// into an entry keep the given order.
 DK_MULTIVERSION void addRows(const double *m, int cols, const int *rows, const double *d, int count,
                              double *q) {
-  const int whole = cols & ~3;
-  auto rowOf = [&](int c) { return m + std::size_t(rows[c]) * std::size_t(cols); };
-  int c = 0;
-  for (; c + 4 <= count; c += 4) {
-    const double *r0 = rowOf(c), *r1 = rowOf(c + 1), *r2 = rowOf(c + 2), *r3 = rowOf(c + 3);
-    const double d0 = d[c], d1 = d[c + 1], d2 = d[c + 2], d3 = d[c + 3];
-    for (int k = 0; k < whole; k += 4) {
-      V4 acc = at4(q + k);
-      acc += d0 * at4(r0 + k);
-      acc += d1 * at4(r1 + k);
-      acc += d2 * at4(r2 + k);
-      acc += d3 * at4(r3 + k);
-      at4(q + k) = acc;
+  const double *row[4];
+  for (int c = 0; c < count; c += 4) {
+    const int group = std::min(count - c, 4);
+    for (int t = 0; t < group; ++t) row[t] = m + std::size_t(rows[c + t]) * std::size_t(cols);
+    switch (group) {
+      case 1: addSomeRows<1>(row, d + c, cols, q); break;
+      case 2: addSomeRows<2>(row, d + c, cols, q); break;
+      case 3: addSomeRows<3>(row, d + c, cols, q); break;
+      default: addSomeRows<4>(row, d + c, cols, q);
     }
-    for (int k = whole; k < cols; ++k)
-      q[k] = q[k] + d0 * r0[k] + d1 * r1[k] + d2 * r2[k] + d3 * r3[k];
-  }
-  for (; c < count; ++c) {
-    const double *row = rowOf(c);
-    const double dc = d[c];
-    for (int k = 0; k < whole; k += 4) at4(q + k) += dc * at4(row + k);
-    for (int k = whole; k < cols; ++k) q[k] += dc * row[k];
   }
 }
 

@@ -98,14 +98,34 @@ inline __attribute__((always_inline)) bool gaussStep(int n, int ld, double *a, d
   // the search's value, without waiting for the exchanged row to be stored.
   const double inv = 1.0 / pivot;
   a[k * ld + k] = inv;
+  if (k + 1 == n) return true;
   const double *__restrict rowK = a + k * ld;
   const int j0 = (k + 1) & ~3;
+  const double bk = b[k];
+  const int groups = (ld - j0) / 4;
+  if (groups <= 4) {
+    // The pivot row's groups stay in registers: stores into the other rows would
+    // otherwise make the compiler load them again for every row.
+    const V4 k0 = at4(rowK + j0);
+    const V4 k1 = groups > 1 ? at4(rowK + j0 + 4) : k0;
+    const V4 k2 = groups > 2 ? at4(rowK + j0 + 8) : k0;
+    const V4 k3 = groups > 3 ? at4(rowK + j0 + 12) : k0;
+    for (int r = k + 1; r < n; ++r) {
+      double *__restrict row = a + r * ld + j0;
+      const double l = row[k - j0] * inv;
+      at4(row) -= l * k0;
+      if (groups > 1) at4(row + 4) -= l * k1;
+      if (groups > 2) at4(row + 8) -= l * k2;
+      if (groups > 3) at4(row + 12) -= l * k3;
+      b[r] -= l * bk;
+    }
+    return true;
+  }
   for (int r = k + 1; r < n; ++r) {
     double *__restrict row = a + r * ld;
     const double l = row[k] * inv;
-    if (l == 0.0) continue;
     for (int j = j0; j < ld; j += 4) at4(row + j) -= l * at4(rowK + j);
-    b[r] -= l * b[k];
+    b[r] -= l * bk;
   }
   return true;
 }
@@ -130,8 +150,13 @@ inline __attribute__((always_inline)) bool gaussImpl(int nRun, double *a, double
 #pragma GCC unroll 16
     for (int k = 0; k < N; ++k)
       if (!gaussStep(N, ld, a, b, k)) return false;
+    // The unknowns in a local array stay in registers: stored through b, every
+    // store into them could change a as far as the compiler knows.
+    double x[N];
+    for (int r = 0; r < N; ++r) x[r] = b[r];
 #pragma GCC unroll 16
-    for (int k = N - 1; k >= 0; --k) backSubstitute(ld, a, b, k);
+    for (int k = N - 1; k >= 0; --k) backSubstitute(ld, a, x, k);
+    for (int r = 0; r < N; ++r) b[r] = x[r];
   } else {
     for (int k = 0; k < n; ++k)
       if (!gaussStep(n, ld, a, b, k)) return false;

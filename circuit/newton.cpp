@@ -70,7 +70,15 @@ void Runner::newtonMatrix(int slot) {
   const int n = int(portsOf[slot].size());
   const std::vector<int> &idx = kIdxOf[slot];
   const double *k = K.data();
-  for (std::size_t e = 0; e < idx.size(); ++e) kT[e] = k[idx[e]];
+  const int *from = idx.data();
+  double *to = kT.data();
+  // Whole padded rows: four entries at a time.
+  for (std::size_t e = 0; e < idx.size(); e += 4) {
+    to[e] = k[from[e]];
+    to[e + 1] = k[from[e + 1]];
+    to[e + 2] = k[from[e + 2]];
+    to[e + 3] = k[from[e + 3]];
+  }
   newtonRows(n, termsOf[slot], mSpread[slot].data(), kT.data(), A.data());
 }
 

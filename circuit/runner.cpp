@@ -32,11 +32,58 @@ constexpr double EPS = 1.2e-16;
 constexpr double FIRST_SWEEP_SLACK = 3.0;
 constexpr double COUPLING_MEMORY = 0.9;
 
+// Locals of four doubles, naturally aligned: V4 itself may sit anywhere.
+typedef double Lanes __attribute__((vector_size(32)));
+
+inline double largestLane(Lanes big) {
+  return std::max(std::max(big[0], big[1]), std::max(big[2], big[3]));
+}
+
+// The ports of a slot: list[j] for j < n; first >= 0 when they are the run
+// first .. first + n - 1, which the kernels below take four ports at a time.
+struct Ports {
+  const int *list;
+  int n;
+  int first;
+};
+
+Ports portsIn(const Runner &rn, int slot) {
+  const std::vector<int> &L = rn.portsOf[std::size_t(slot)];
+  return {L.data(), int(L.size()), rn.runFirst[std::size_t(slot)]};
+}
+
+// `residual` on a run: q and v start at its first port. A run of four or more
+// ends with the group of four that holds its last port, which may go over ports
+// already done: it finds the same values again.
+DK_MULTIVERSION double runResidual(int n, const double *v, const double *q, double *rhs) {
+  if (n < 4) {
+    double m = 0.0;
+    for (int j = 0; j < n; ++j) {
+      rhs[j] = q[j] - v[j];
+      const double a = std::fabs(rhs[j]);
+      m = a > m ? a : m;
+    }
+    return m;
+  }
+  Lanes big = {0.0, 0.0, 0.0, 0.0};
+  for (int j = 0;; j += 4) {
+    if (j > n - 4) j = n - 4;
+    const Lanes d = at4(q + j) - at4(v + j);
+    at4(rhs + j) = d;
+    const Lanes a = d < 0.0 ? -d : d;
+    big = a > big ? a : big;
+    if (j == n - 4) break;
+  }
+  return largestLane(big);
+}
+
 // Largest |v[L_j] - q[L_j]| over the ports of a slot; NaN residuals are left out.
 // rhs receives q[L_j] - v[L_j], the right-hand side of the Newton step.
-inline double residual(const int *L, int n, const double *v, const double *q, double *rhs) {
+inline double residual(const Ports &P, const double *v, const double *q, double *rhs) {
+  if (P.first >= 0) return runResidual(P.n, v + P.first, q + P.first, rhs);
+  const int *L = P.list;
   double m = 0.0;
-  for (int j = 0; j < n; ++j) {
+  for (int j = 0; j < P.n; ++j) {
     rhs[j] = q[L[j]] - v[L[j]];
     const double a = std::fabs(rhs[j]);
     if (a > m) m = a;
@@ -66,6 +113,78 @@ inline double limitJunction(const Junction &jn, double vOld, double vNew) {
     limited = jn.vt * std::log(u / jn.vt);
   }
   return jn.sign * limited;
+}
+
+// The whole Newton step d on a run (v, sign and crit start at its first port):
+// start keeps the voltages it starts from, big receives the largest |d_j| (NaN
+// left out). True when the step drives a junction past its critical voltage.
+DK_MULTIVERSION bool runStep(int n, double *v, const double *d, const double *sign,
+                             const double *crit, double *start, double &big) {
+  const Lanes none = {0.0, 0.0, 0.0, 0.0}, all = {1.0, 1.0, 1.0, 1.0};
+  Lanes most = none;
+  Lanes beyond = none;
+  int j = 0;
+  for (; j + 4 <= n; j += 4) {
+    const Lanes from = at4(v + j);
+    const Lanes dj = at4(d + j);
+    const Lanes a = dj < 0.0 ? -dj : dj;
+    most = a > most ? a : most;
+    const Lanes to = from + dj;
+    at4(start + j) = from;
+    at4(v + j) = to;
+    beyond = at4(sign + j) * to > at4(crit + j) ? all : beyond;
+  }
+  double m = largestLane(most);
+  bool past = largestLane(beyond) > 0.0;
+  for (; j < n; ++j) {
+    const double from = v[j];
+    const double a = std::fabs(d[j]);
+    m = a > m ? a : m;
+    start[j] = from;
+    v[j] = from + d[j];
+    past = past || sign[j] * v[j] > crit[j];
+  }
+  big = m;
+  return past;
+}
+
+// Moves the slot's ports by the Newton step d through limitJunction, keeping the
+// voltages it starts from in start; returns the largest |d_j| (NaN left out). A
+// run goes back through limitJunction only when the whole step has driven a
+// junction past its critical voltage: it returns the voltage it is given below
+// that.
+inline double applyStep(Runner &rn, const Ports &P, const double *d, double *start) {
+  double *v = rn.v.data();
+  const Junction *jn = rn.junction.data();
+  double big = 0.0;
+  if (P.first >= 0) {
+    const int f = P.first;
+    if (runStep(P.n, v + f, d, rn.jSign.data() + f, rn.jCrit.data() + f, start, big))
+      for (int j = 0; j < P.n; ++j) v[f + j] = limitJunction(jn[f + j], start[j], v[f + j]);
+    return big;
+  }
+  const int *L = P.list;
+  for (int j = 0; j < P.n; ++j) {
+    const double from = v[L[j]];
+    start[j] = from;
+    big = std::max(big, std::fabs(d[j]));
+    v[L[j]] = limitJunction(jn[L[j]], from, from + d[j]);
+  }
+  return big;
+}
+
+// change = now - before over n entries; from four on, as runResidual goes over
+// them.
+DK_MULTIVERSION void runChange(int n, const double *now, const double *before, double *change) {
+  if (n < 4) {
+    for (int j = 0; j < n; ++j) change[j] = now[j] - before[j];
+    return;
+  }
+  for (int j = 0;; j += 4) {
+    if (j > n - 4) j = n - 4;
+    at4(change + j) = at4(now + j) - at4(before + j);
+    if (j == n - 4) break;
+  }
 }
 
 // Device function of every listed device at the present port voltages: currents
@@ -116,8 +235,6 @@ DK_MULTIVERSION void predictPorts(Runner &rn, double gain) {
   double *v = rn.v.data();
   double *vp = rn.vPrevS.data();
   int p = 0;
-  // The template works on naturally aligned locals: V4 itself may sit anywhere.
-  typedef double Lanes __attribute__((vector_size(32)));
   double *const sums[] = {rn.dPrev.data(), rn.dPrev2.data(), rn.arXY.data(),  rn.arXX.data(),
                           rn.arXY2.data(), rn.arX12.data(),  rn.arXX2.data(), rn.arYY.data()};
   for (; p + 4 <= P; p += 4) {
@@ -144,7 +261,6 @@ DK_MULTIVERSION void predictPorts(Runner &rn, double gain) {
 // Every port's prediction through limitJunction. Few predictions drive a junction
 // past its critical voltage: four ports at a time are tested for it at once.
 DK_MULTIVERSION void limitPrediction(Runner &rn) {
-  typedef double Lanes __attribute__((vector_size(32)));
   const int P = rn.nP;
   double *v = rn.v.data();
   const double *from = rn.vPrevS.data();
@@ -164,7 +280,6 @@ DK_MULTIVERSION void limitPrediction(Runner &rn) {
 // Largest |now - before| over n entries (NaN left out); before takes the values
 // of now.
 DK_MULTIVERSION double largestChange(const double *now, double *before, int n) {
-  typedef double Lanes __attribute__((vector_size(32)));
   Lanes big = {0.0, 0.0, 0.0, 0.0};
   int p = 0;
   for (; p + 4 <= n; p += 4) {
@@ -173,7 +288,7 @@ DK_MULTIVERSION double largestChange(const double *now, double *before, int n) {
     big = a > big ? a : big;
     at4(before + p) = at4(now + p);
   }
-  double m = std::max(std::max(big[0], big[1]), std::max(big[2], big[3]));
+  double m = largestLane(big);
   for (; p < n; ++p) {
     const double a = std::fabs(now[p] - before[p]);
     m = a > m ? a : m;
@@ -240,6 +355,14 @@ void Runner::set(const Sys &sys) {
     }
   }
 
+  runFirst.assign(std::size_t(G) + 1, -1);
+  for (int s = 0; s <= G; ++s) {
+    const std::vector<int> &L = portsOf[s];
+    if (!L.empty() &&
+        std::adjacent_find(L.begin(), L.end(), [](int a, int b) { return b != a + 1; }) == L.end())
+      runFirst[s] = L.front();
+  }
+
   junction.assign(P, Junction());
   if (junctionFn != nullptr)
     for (const Dev &d : devs)
@@ -280,22 +403,26 @@ void Runner::set(const Sys &sys) {
 }
 
 void Runner::evaluate(int slot) {
-  const std::vector<int> &L = portsOf[slot];
-  const int n = int(L.size());
-  const int *ports = L.data();
-  double *cur = i.data();
+  const Ports P = portsIn(*this, slot);
+  const int n = P.n;
   double *old = iOld.data();
   double *change = dI.data();
-  for (int j = 0; j < n; ++j) old[j] = cur[ports[j]];
-  callDevices(*this, devsOf[slot]);
+  if (P.first >= 0) {
+    const double *cur = i.data() + P.first;
+    std::copy(cur, cur + n, old);
+    callDevices(*this, devsOf[slot]);
+    runChange(n, cur, old, change);
+  } else {
+    const int *ports = P.list;
+    double *cur = i.data();
+    for (int j = 0; j < n; ++j) old[j] = cur[ports[j]];
+    callDevices(*this, devsOf[slot]);
+    for (int j = 0; j < n; ++j) change[j] = cur[ports[j]] - old[j];
+  }
   // Unchanged currents add exact zeros: q comes out as if they were left out.
   double moved = 0.0;
-  for (int j = 0; j < n; ++j) {
-    const double di = cur[ports[j]] - old[j];
-    moved += std::fabs(di);
-    change[j] = di;
-  }
-  addRows(MpiT.a.data(), MpiT.cols, ports, change, n, q.data());
+  for (int j = 0; j < n; ++j) moved += std::fabs(change[j]);
+  addRows(MpiT.a.data(), MpiT.cols, P.list, change, n, q.data());
   qErr += moved * mpiMax * EPS;
 }
 
@@ -306,9 +433,9 @@ void Runner::refreshQ() {
 }
 
 double Runner::solveGroupTo(int slot, double stop) {
-  const std::vector<int> &Lv = portsOf[slot];
-  const int *L = Lv.data();
-  const int n = int(Lv.size());
+  const Ports P = portsIn(*this, slot);
+  const int *L = P.list;
+  const int n = P.n;
   const bool chord = !damp && (chordAll || (chordStep && n >= chordMin));
   double *vp = v.data();
   double *rp = r.data();
@@ -321,7 +448,7 @@ double Runner::solveGroupTo(int slot, double stop) {
     // Currents that swung far (a Newton overshoot) leave rounding in q that
     // could fake convergence; NaN also takes this branch.
     if (!(qErr <= QERR_FRACTION * limit())) refreshQ();
-    const double m = residual(L, n, vp, q.data(), d);
+    const double m = residual(P, vp, q.data(), d);
     if (k == 0) first = m;
     if (m >= DIVERGED) {
       if (chord) luOk[slot] = 0;
@@ -353,13 +480,7 @@ double Runner::solveGroupTo(int slot, double stop) {
     if (!damp) {
       // The whole step first; the rare one longer than maxStep is taken again
       // scaled down.
-      double big = 0.0;
-      for (int j = 0; j < n; ++j) {
-        const double from = vp[L[j]];
-        vStart[j] = from;
-        big = std::max(big, std::fabs(d[j]));
-        vp[L[j]] = limitJunction(jn[L[j]], from, from + d[j]);
-      }
+      const double big = applyStep(*this, P, d, vStart.data());
       if (big > maxStep) {
         const double scale = maxStep / big;
         for (int j = 0; j < n; ++j)
@@ -380,7 +501,7 @@ double Runner::solveGroupTo(int slot, double stop) {
       for (int t = 0; t < BACKTRACKS; ++t) {
         for (int j = 0; j < n; ++j) vp[L[j]] = vStart[j] + lambda * d[j];
         evaluate(slot);
-        if (residual(L, n, vp, q.data(), rp) < m) break;
+        if (residual(P, vp, q.data(), rp) < m) break;
         lambda *= 0.5;
       }
     }
@@ -449,13 +570,11 @@ void Runner::step(const double *u, double *y) {
   };
   evaluateAll();
 
-  const int *all = portsOf[G].data();
-  const int nAll = int(portsOf[G].size());
+  const Ports all = portsIn(*this, G);
   // Sweeps that stop short of a tightened tolerance (rounding sets a floor)
   // leave a sample that the absolute tolerance accepts: the whole-system phase
   // is for samples that do not converge.
-  bool converged =
-      sweep() || (tolNow < tol && residual(all, nAll, v.data(), q.data(), r.data()) < tol);
+  bool converged = sweep() || (tolNow < tol && residual(all, v.data(), q.data(), r.data()) < tol);
   ++stats.samples;
   if (!converged) {
     ++stats.wholeSystem;
@@ -475,8 +594,7 @@ void Runner::step(const double *u, double *y) {
     bool rescued = false;
     for (int t = 0; t < RESCUE_CALLS && !rescued; ++t) rescued = solveGroup(G) < tolNow;
     // The last call may have converged after measuring its entry residual.
-    if (!rescued && !(residual(all, nAll, v.data(), q.data(), r.data()) < tolNow))
-      ++stats.unconverged;
+    if (!rescued && !(residual(all, v.data(), q.data(), r.data()) < tolNow)) ++stats.unconverged;
     damp = false;
     maxIter = keepIter;
     maxStep = keepStep;
@@ -485,7 +603,7 @@ void Runner::step(const double *u, double *y) {
     // Every device again at the accepted voltages (the same currents, since
     // each was last evaluated there) and q from scratch: the true residual.
     evaluateAll();
-    const double m = residual(all, nAll, v.data(), q.data(), r.data());
+    const double m = residual(all, v.data(), q.data(), r.data());
     stats.worstResidual = std::max(stats.worstResidual, m);
     if (!(m < tolNow)) ++stats.aboveTol;
   }

@@ -73,6 +73,10 @@ struct Runner : Sys {
   std::vector<unsigned char> luOk;
   std::vector<std::vector<int>> devsOf;
   std::vector<std::vector<int>> portsOf;
+  // Per slot: its first port when its ports are the consecutive run first ..
+  // first + n - 1 (every slot of the model), which the bookkeeping then takes
+  // four ports at a time; -1 otherwise.
+  std::vector<int> runFirst;
   std::vector<int> groupOf;
   std::vector<int> probe;
   std::vector<double> probeI;

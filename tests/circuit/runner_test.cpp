@@ -352,6 +352,63 @@ TEST(Runner, OneGroupSlotsShareDevicesNotStorage) {
   EXPECT_EQ(split.portsOf[2], (std::vector<int>{0, 1, 2, 3}));
 }
 
+// The bookkeeping takes a slot whose ports are one consecutive run four ports at a
+// time and any other slot port by port: both must take the same steps, to the bit,
+// through junction limiting, the whole-system phase and its damped form.
+TEST(Runner, PortRunsTakeTheStepsOfPortLists) {
+  const dktest::DevPar par;
+  std::vector<dk::Dev> devs;
+  std::vector<int> groups;
+  const dk::Net net = dktest::ceChain(6, devs, groups, &par);
+  auto describe = [](const dk::Dev &, dk::Junction *j) {
+    for (int k = 0; k < 2; ++k)
+      j[k] = {dktest::VT, dktest::VT * std::log(dktest::VT / (std::sqrt(2.0) * 1e-14)), 1.0};
+  };
+  struct Mode {
+    int sweeps;
+    bool damped;
+  };
+  for (const Mode mode : {Mode{8, false}, Mode{1, false}, Mode{1, true}}) {
+    SCOPED_TRACE(mode.sweeps + 10 * mode.damped);
+    dk::Runner runs, lists;
+    for (dk::Runner *run : {&runs, &lists}) {
+      run->devs = devs;
+      run->groupOf = {0, 0, 0, 1, 1, 2};  // slots of 6, 4, 2 and all 12 ports
+      run->fn = dktest::devFn;
+      run->junctionFn = describe;
+      run->maxSweeps = mode.sweeps;
+      run->dampWhole = mode.damped;
+      dk::Compiler cc;
+      run->set(cc.compile(net, FS));
+    }
+    ASSERT_EQ(runs.runFirst, (std::vector<int>{0, 6, 10, 0}));
+    std::fill(lists.runFirst.begin(), lists.runFirst.end(), -1);
+    for (int n = 0; n < 2000; ++n) {
+      // The supply comes up in a few samples and a 2 V square wave drives the
+      // first base: Newton steps far into forward bias.
+      const double u[2] = {(n / 40) % 2 ? 2.0 : -2.0, 9.0 * std::min(1.0, n / 5.0)};
+      double y[2] = {0.0, 0.0};
+      runs.step(u, &y[0]);
+      lists.step(u, &y[1]);
+      ASSERT_EQ(y[0], y[1]) << n;
+      ASSERT_EQ(runs.v, lists.v) << n;
+    }
+    EXPECT_EQ(runs.stats.evaluations, lists.stats.evaluations);
+    EXPECT_EQ(runs.stats.wholeSystem, lists.stats.wholeSystem);
+    if (mode.sweeps == 1) EXPECT_GT(runs.stats.wholeSystem, 0);
+  }
+}
+
+TEST(Runner, OnlyConsecutivePortsMakeARun) {
+  const dktest::DevPar par;
+  std::vector<dk::Dev> devs;
+  std::vector<int> groups;
+  const dk::Net net = dktest::ceChain(3, devs, groups, &par);
+  dk::Runner run = makeRunner(net, devs, {1, 0, 1});
+  ASSERT_EQ(run.portsOf[1], (std::vector<int>{0, 1, 4, 5}));
+  EXPECT_EQ(run.runFirst, (std::vector<int>{2, -1, 0}));
+}
+
 TEST(Runner, MalformedDevicesAreLeftOut) {
   const dktest::DevPar par;
   dk::Net net;
