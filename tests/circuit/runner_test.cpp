@@ -395,7 +395,9 @@ TEST(Runner, PortRunsTakeTheStepsOfPortLists) {
     }
     EXPECT_EQ(runs.stats.evaluations, lists.stats.evaluations);
     EXPECT_EQ(runs.stats.wholeSystem, lists.stats.wholeSystem);
-    if (mode.sweeps == 1) EXPECT_GT(runs.stats.wholeSystem, 0);
+    if (mode.sweeps == 1) {
+      EXPECT_GT(runs.stats.wholeSystem, 0);
+    }
   }
 }
 
