@@ -35,6 +35,15 @@ constexpr double COUPLING_MEMORY = 0.9;
 // Locals of four doubles, naturally aligned: V4 itself may sit anywhere.
 typedef double Lanes __attribute__((vector_size(32)));
 
+// Four doubles at any address, as .v. The run kernels start at a slot's first
+// port, so their groups of four can sit anywhere, and clang loads through at4 as
+// if aligned once a value takes part in arithmetic; a packed member it never does.
+struct __attribute__((packed, may_alias)) Any4 {
+  Lanes v;
+};
+inline Any4 &any4(double *p) { return *reinterpret_cast<Any4 *>(p); }
+inline const Any4 &any4(const double *p) { return *reinterpret_cast<const Any4 *>(p); }
+
 inline double largestLane(Lanes big) {
   return std::max(std::max(big[0], big[1]), std::max(big[2], big[3]));
 }
@@ -68,8 +77,8 @@ DK_MULTIVERSION double runResidual(int n, const double *v, const double *q, doub
   Lanes big = {0.0, 0.0, 0.0, 0.0};
   for (int j = 0;; j += 4) {
     if (j > n - 4) j = n - 4;
-    const Lanes d = at4(q + j) - at4(v + j);
-    at4(rhs + j) = d;
+    const Lanes d = any4(q + j).v - any4(v + j).v;
+    any4(rhs + j).v = d;
     const Lanes a = d < 0.0 ? -d : d;
     big = a > big ? a : big;
     if (j == n - 4) break;
@@ -125,14 +134,14 @@ DK_MULTIVERSION bool runStep(int n, double *v, const double *d, const double *si
   Lanes beyond = none;
   int j = 0;
   for (; j + 4 <= n; j += 4) {
-    const Lanes from = at4(v + j);
-    const Lanes dj = at4(d + j);
+    const Lanes from = any4(v + j).v;
+    const Lanes dj = any4(d + j).v;
     const Lanes a = dj < 0.0 ? -dj : dj;
     most = a > most ? a : most;
     const Lanes to = from + dj;
-    at4(start + j) = from;
-    at4(v + j) = to;
-    beyond = at4(sign + j) * to > at4(crit + j) ? all : beyond;
+    any4(start + j).v = from;
+    any4(v + j).v = to;
+    beyond = any4(sign + j).v * to > any4(crit + j).v ? all : beyond;
   }
   double m = largestLane(most);
   bool past = largestLane(beyond) > 0.0;
@@ -182,7 +191,7 @@ DK_MULTIVERSION void runChange(int n, const double *now, const double *before, d
   }
   for (int j = 0;; j += 4) {
     if (j > n - 4) j = n - 4;
-    at4(change + j) = at4(now + j) - at4(before + j);
+    any4(change + j).v = any4(now + j).v - any4(before + j).v;
     if (j == n - 4) break;
   }
 }
