@@ -1,0 +1,94 @@
+// lv2apply, lilv's command-line host, against orvane76-render with the CLAP
+// plug-in: the same file at the same settings.
+
+#include "lv2/ports.h"
+#include "tests/lv2/tools.h"
+
+#include <sndfile.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int RATE = 48000;
+
+struct Audio {
+  SF_INFO info{};
+  std::vector<float> samples;  // interleaved
+};
+
+Audio readAudio(const std::string &path) {
+  Audio a;
+  SNDFILE *f = sf_open(path.c_str(), SFM_READ, &a.info);
+  if (!f) return a;
+  a.samples.resize(size_t(a.info.frames * a.info.channels));
+  sf_readf_float(f, a.samples.data(), a.info.frames);
+  sf_close(f);
+  return a;
+}
+
+// Two seconds of a tone per channel, quiet and then loud, in a 32-bit float WAV.
+void writeInput(const std::string &path) {
+  SF_INFO info{};
+  info.channels = 2;
+  info.samplerate = RATE;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  std::vector<float> s(size_t(2 * RATE * 2));
+  for (size_t i = 0; i < s.size() / 2; ++i) {
+    const double t = double(i) / RATE;
+    const double level = t < 0.7 ? 0.05 : 0.7;
+    s[2 * i] = float(level * std::sin(2 * M_PI * 220 * t));
+    s[2 * i + 1] = float(level * std::sin(2 * M_PI * 330 * t));
+  }
+  SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr);
+  sf_writef_float(f, s.data(), sf_count_t(s.size() / 2));
+  sf_close(f);
+}
+
+// lv2apply runs the plug-in one frame per call from the first sample of the
+// file; the render tool runs 512-frame blocks after a quarter second of
+// silence. With the fixed input reference the output does not depend on the
+// block length (the automatic one scales each block back by the peak learned
+// by its end, so while it learns, block lengths differ audibly), and the two
+// agree to within float rounding.
+TEST(Lv2Apply, RendersAsTheClapPluginDoes) {
+  const fs::path dir = fs::path(::testing::TempDir()) / "orvane76-lv2apply";
+  fs::create_directories(dir);
+  const std::string in = (dir / "in.wav").string();
+  const std::string lv2Out = (dir / "lv2.wav").string();
+  const std::string clapOut = (dir / "clap.wav").string();
+  writeInput(in);
+  lvt::Run lv = lvt::run("lv2apply -i " + lvt::quoted(in) + " -o " + lvt::quoted(lv2Out) +
+                         " -c ratio 3 -c input 6 -c attack 6 -c " + lv2::symbolOf(pid::INPUT_REF) +
+                         " 1 " + lv2::URI_STEREO);
+  ASSERT_EQ(lv.code, 0) << lv.out;
+  lvt::Run cl = lvt::run(lvt::quoted(U76_RENDER_PATH) + " " + lvt::quoted(in) + " " +
+                         lvt::quoted(clapOut) + " --plugin " + lvt::quoted(U76_CLAP_PATH) +
+                         " --tail 0 --set Ratio=20:1 --set Input=6 --set Attack=6 --set " +
+                         lvt::quoted(std::string("Input reference=") + kmin::N_REF[1]));
+  ASSERT_EQ(cl.code, 0) << cl.out;
+  const Audio a = readAudio(lv2Out);
+  const Audio b = readAudio(clapOut);
+  ASSERT_EQ(a.info.channels, 2);
+  ASSERT_EQ(a.samples.size(), b.samples.size());
+  double most = 0, peak = 0;
+  for (size_t i = 0; i < a.samples.size(); ++i) {
+    most = std::max(most, double(std::fabs(a.samples[i] - b.samples[i])));
+    peak = std::max(peak, double(std::fabs(b.samples[i])));
+  }
+  RecordProperty("max_difference", std::to_string(most));
+  std::printf("largest difference %.3g (%.1f dB below the output peak %.3f)\n", most,
+              20 * std::log10(peak / std::max(most, 1e-30)), peak);
+  EXPECT_GT(peak, 0.1);
+  EXPECT_LT(most, 1e-6);
+}
+
+}  // namespace
