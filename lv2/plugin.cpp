@@ -2,6 +2,7 @@
 // into the format-free core. Two plug-ins, stereo and mono, share this code.
 
 #include "lv2/ports.h"
+#include "lv2/shell.h"
 #include "shell/core.h"
 
 #include <lv2/buf-size/buf-size.h>
@@ -208,6 +209,8 @@ const LV2_Descriptor MONO = {lv2::URI_MONO, instantiate, connect_port, activate,
                              run,           deactivate,  cleanup,      extension_data};
 
 }  // namespace
+
+core::Instance &lv2::coreOf(LV2_Handle instance) { return *of(instance).core; }
 
 extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor *lv2_descriptor(uint32_t index) {
   switch (index) {

@@ -12,6 +12,8 @@ namespace lv2 {
 
 inline constexpr char URI_STEREO[] = "http://orvane76.dev/lv2/u76";
 inline constexpr char URI_MONO[] = "http://orvane76.dev/lv2/u76-mono";
+// The editor, embedded by the host as an X11 window; both plug-ins use it.
+inline constexpr char URI_UI[] = "http://orvane76.dev/lv2/u76#ui";
 // Prefix of the factory presets' URIs; each ends in the preset's load key.
 inline constexpr char URI_PRESETS[] = "http://orvane76.dev/lv2/u76/preset/";
 // Key of the state text in a saved LV2 state.

@@ -24,6 +24,7 @@ constexpr char PREFIXES[] =
     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+    "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
     "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
     "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n\n";
@@ -120,6 +121,7 @@ void plugin(std::ostream &o, const char *uri, uint32_t channels) {
     << " ;\n"
     << "  lv2:optionalFeature lv2:hardRTCapable, urid:map, work:schedule ;\n"
     << "  lv2:extensionData state:interface, work:interface ;\n"
+    << "  ui:ui " << uriRef(lv2::URI_UI) << " ;\n"
     << "  lv2:port\n";
   for (int id = 0; id < PARAM_COUNT; ++id) {
     controlPort(o, id);
@@ -151,6 +153,14 @@ void plugin(std::ostream &o, const char *uri, uint32_t channels) {
   o << " .\n\n";
 }
 
+void editor(std::ostream &o) {
+  o << uriRef(lv2::URI_UI) << "\n"
+    << "  a ui:X11UI ;\n"
+    << "  lv2:requiredFeature ui:idleInterface, <http://lv2plug.in/ns/ext/instance-access> ;\n"
+    << "  lv2:optionalFeature ui:resize ;\n"
+    << "  lv2:extensionData ui:idleInterface .\n\n";
+}
+
 void presets(std::ostream &o) {
   for (int i = 0; i < preset::COUNT; ++i) {
     double values[PARAM_COUNT];
@@ -172,6 +182,8 @@ void manifest(std::ostream &o) {
   for (const char *uri : {lv2::URI_STEREO, lv2::URI_MONO})
     o << uriRef(uri) << "\n  a lv2:Plugin ;\n  lv2:binary <" << lv2::BINARY
       << "> ;\n  rdfs:seeAlso <orvane76.ttl> .\n\n";
+  o << uriRef(lv2::URI_UI) << "\n  a ui:X11UI ;\n  ui:binary <" << lv2::BINARY
+    << "> ;\n  rdfs:seeAlso <orvane76.ttl> .\n\n";
   for (int i = 0; i < preset::COUNT; ++i)
     o << uriRef(std::string(lv2::URI_PRESETS) + preset::ALL[i].key)
       << "\n  a pset:Preset ;\n  lv2:appliesTo " << uriRef(lv2::URI_STEREO) << ", "
@@ -214,6 +226,7 @@ int main(int argc, char **argv) {
   plug << PREFIXES;
   plugin(plug, lv2::URI_STEREO, 2);
   plugin(plug, lv2::URI_MONO, 1);
+  editor(plug);
   pre << PREFIXES;
   presets(pre);
   if (!writeFile(dir + "/manifest.ttl", man.str()) ||

@@ -1,5 +1,7 @@
 #include "shell/core.h"
 
+#include "editor/gui.h"
+#include "shell/gui_ext.h"
 #include "shell/params.h"
 #include "shell/u76plugin.h"
 
@@ -176,5 +178,24 @@ bool loadText(Instance &inst, const std::string &text) {
 double learnedPeak(const Instance &inst) { return inst.p->inPeak.load(); }
 
 bool loadPreset(Instance &inst, int index) { return ::loadPreset(*inst.p, index); }
+
+uintptr_t openEditor(Instance &inst, uintptr_t parent, uint32_t &width, uint32_t &height) {
+  if (!EXT_GUI.create(inst.plugin, CLAP_WINDOW_API_X11, false)) return 0;
+  EXT_GUI.get_size(inst.plugin, &width, &height);
+  clap_window_t window{};
+  window.api = CLAP_WINDOW_API_X11;
+  window.x11 = parent;
+  if (!EXT_GUI.set_parent(inst.plugin, &window)) {
+    EXT_GUI.destroy(inst.plugin);
+    return 0;
+  }
+  EXT_GUI.show(inst.plugin);
+  std::lock_guard<std::recursive_mutex> lock(inst.p->guiMutex);
+  return inst.p->gui ? uintptr_t(inst.p->gui->win) : 0;
+}
+
+void editorIdle(Instance &inst) { EXT_TIMER.on_timer(inst.plugin, 0); }
+
+void closeEditor(Instance &inst) { EXT_GUI.destroy(inst.plugin); }
 
 }  // namespace core

@@ -76,4 +76,12 @@ double learnedPeak(const Instance &inst);
 // Factory preset `index`; keeps the learned input peak. False when out of range.
 bool loadPreset(Instance &inst, int index);
 
+// The editor as an X11 child window of `parent`, shown at its default size
+// (returned in width and height). Returns the window's id, or 0 when no
+// editor could open. The three run on the thread the host runs its windows on.
+uintptr_t openEditor(Instance &inst, uintptr_t parent, uint32_t &width, uint32_t &height);
+// About every 33 ms while open: meters, histories, mouse and redraw.
+void editorIdle(Instance &inst);
+void closeEditor(Instance &inst);
+
 }  // namespace core
