@@ -48,11 +48,12 @@ const LilvPlugin *plugin(const char *uri) {
   return p;
 }
 
-Instance::Instance(const char *uri, double rate, uint32_t maxFrames) {
+Instance::Instance(const char *uri, double rate, uint32_t maxFrames, const LV2_Feature *extra) {
   plugin_ = lvh::plugin(uri);
   if (!plugin_) return;
   channels_ = std::strcmp(uri, lv2::URI_MONO) == 0 ? 1 : 2;
-  inst_ = lilv_plugin_instantiate(plugin_, rate, urids_.features());
+  const LV2_Feature *features[] = {urids_.features()[0], urids_.features()[1], extra, nullptr};
+  inst_ = lilv_plugin_instantiate(plugin_, rate, features);
   if (!inst_) return;
   const uint32_t ports = lilv_plugin_get_num_ports(plugin_);
   controls_.assign(ports, 0.0f);

@@ -39,8 +39,9 @@ const LilvPlugin *plugin(const char *uri);
 
 class Instance {
  public:
-  // Instantiates `uri` at `rate` with every control at its default; check ok().
-  Instance(const char *uri, double rate, uint32_t maxFrames);
+  // Instantiates `uri` at `rate` with every control at its default, offering
+  // the URID map and unmap and `extra` if given; check ok().
+  Instance(const char *uri, double rate, uint32_t maxFrames, const LV2_Feature *extra = nullptr);
   ~Instance();
   Instance(const Instance &) = delete;
   Instance &operator=(const Instance &) = delete;

@@ -5,6 +5,8 @@
 #include "tests/lv2/lilvhost.h"
 #include "tools/host/clachost.h"
 
+#include <lv2/worker/worker.h>
+
 #include <clap/ext/audio-ports.h>
 #include <clap/ext/latency.h>
 
@@ -170,6 +172,50 @@ TEST(Latency, PortEqualsTheClapLatencyAtEveryFactor) {
   EXPECT_EQ(seen[0], 0u);
   EXPECT_GT(seen[1], 0u);
   EXPECT_GT(seen[2], seen[1]);
+}
+
+// A host worker that only counts the requests; the test runs the work itself.
+struct Worker {
+  int requests = 0;
+  static LV2_Worker_Status schedule(LV2_Worker_Schedule_Handle h, uint32_t, const void *) {
+    ++static_cast<Worker *>(h)->requests;
+    return LV2_WORKER_SUCCESS;
+  }
+};
+
+// A switch asks for a rebuilt circuit through the host's worker when the host
+// offers one; the work starts the rebuild, and the rebuilt circuit's arrival
+// asks once more, to free the one it replaces. One request each, not one per block.
+TEST(HostWorker, CarriesTheRebuildAfterASwitch) {
+  Worker worker;
+  LV2_Worker_Schedule schedule{&worker, Worker::schedule};
+  const LV2_Feature feature{LV2_WORKER__schedule, &schedule};
+  lvh::Instance lv(lv2::URI_STEREO, RATE, BLOCK, &feature);
+  ASSERT_TRUE(lv.ok());
+  auto work = static_cast<const LV2_Worker_Interface *>(
+      lilv_instance_get_extension_data(lv.lilv(), LV2_WORKER__interface));
+  ASSERT_NE(work, nullptr);
+  LV2_Handle handle = lilv_instance_get_handle(lv.lilv());
+  const char wake = 0;
+  lv.activate();
+  int64_t done = 0;
+  auto block = [&] {
+    for (uint32_t ch = 0; ch < 2; ++ch)
+      for (uint32_t i = 0; i < BLOCK; ++i) lv.in[ch][i] = signal(ch, done + i);
+    lv.run(BLOCK);
+    done += BLOCK;
+  };
+  for (int i = 0; i < 40; ++i) block();
+  EXPECT_EQ(worker.requests, 0) << "nothing to rebuild at the activation's settings";
+  lv.control(pid::RATIO) = 3;
+  for (int i = 0; i < 10; ++i) block();
+  ASSERT_EQ(worker.requests, 1);
+  EXPECT_EQ(work->work(handle, nullptr, nullptr, sizeof wake, &wake), LV2_WORKER_SUCCESS);
+  while (worker.requests < 2) block();
+  EXPECT_EQ(work->work(handle, nullptr, nullptr, sizeof wake, &wake), LV2_WORKER_SUCCESS);
+  for (int i = 0; i < 40; ++i) block();
+  EXPECT_EQ(worker.requests, 2);
+  lv.deactivate();
 }
 
 }  // namespace
