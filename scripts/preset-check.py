@@ -38,8 +38,8 @@ LEVEL_SPREAD_DB = 2.0
 LEVEL_PEAK_DB = -0.5
 
 
-def read_frames(path):
-    """Header fields, the format chunk and the data chunk of a WAV file."""
+def read_chunks(path):
+    """The format fields and the data chunk of a WAV file."""
     with open(path, "rb") as f:
         data = f.read()
     pos, fmt, raw = 12, None, None
@@ -51,12 +51,12 @@ def read_frames(path):
         elif cid == b"data":
             raw = body
         pos += 8 + size + (size & 1)
-    return data[:12], fmt, raw
+    return fmt, raw
 
 
 def read_wav(path):
     """First channel of a float or 16-bit WAV file."""
-    _, fmt, raw = read_frames(path)
+    fmt, raw = read_chunks(path)
     tag, channels, rate, _, _, bits = fmt
     if tag in (3, 0xFFFE) and bits == 32:
         values = struct.unpack("<%df" % (len(raw) // 4), raw)
@@ -95,7 +95,7 @@ def check(render, plugin, key, material, extra=()):
 
 def float_samples(path):
     """Every sample of a 32-bit float WAV file, channels interleaved."""
-    _, fmt, raw = read_frames(path)
+    fmt, raw = read_chunks(path)
     if fmt[0] not in (3, 0xFFFE) or fmt[5] != 32:
         raise SystemExit(path + ": not a 32-bit float WAV file")
     return array.array("f", raw), fmt
@@ -111,11 +111,13 @@ def rms_peak_db(samples):
 def write_scaled(source, path, rms_db):
     """`source` brought to `rms_db` dBFS RMS over all its channels."""
     samples, fmt = float_samples(source)
+    channels, rate = fmt[1], fmt[2]
     gain = 10 ** ((rms_db - rms_peak_db(samples)[0]) / 20)
     raw = array.array("f", (v * gain for v in samples)).tobytes()
     with open(path, "wb") as f:
         f.write(b"RIFF" + struct.pack("<I", 36 + len(raw)) + b"WAVE")
-        f.write(b"fmt " + struct.pack("<IHHIIHH", 16, *fmt))
+        f.write(b"fmt " + struct.pack("<IHHIIHH", 16, 3, channels, rate, rate * channels * 4,
+                                      channels * 4, 32))
         f.write(b"data" + struct.pack("<I", len(raw)) + raw)
 
 
