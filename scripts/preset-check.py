@@ -7,7 +7,7 @@ input's loudest window), the largest, and the change in RMS level.
 With --levels it checks instead that the presets are level-matched: it
 renders every preset over both mixes (mix and band), each brought to
 -14 dBFS RMS, prints each output's RMS and peak over both channels as the
-mix plays a second time (the input peak learned in the first), and exits
+mix plays once the plug-in has learned its peak (as in a second play), and exits
 with 1 when on either mix the RMS levels spread over more than 2 dB or a
 peak exceeds -0.5 dBFS.
 
@@ -108,12 +108,8 @@ def rms_peak_db(samples):
             20 * math.log10(peak) if peak > 0 else -200)
 
 
-def write_scaled(source, path, rms_db):
-    """`source` brought to `rms_db` dBFS RMS over all its channels."""
-    samples, fmt = float_samples(source)
-    channels, rate = fmt[1], fmt[2]
-    gain = 10 ** ((rms_db - rms_peak_db(samples)[0]) / 20)
-    raw = array.array("f", (v * gain for v in samples)).tobytes()
+def write_float_wav(path, samples, channels, rate):
+    raw = samples.tobytes()
     with open(path, "wb") as f:
         f.write(b"RIFF" + struct.pack("<I", 36 + len(raw)) + b"WAVE")
         f.write(b"fmt " + struct.pack("<IHHIIHH", 16, 3, channels, rate, rate * channels * 4,
@@ -121,15 +117,29 @@ def write_scaled(source, path, rms_db):
         f.write(b"data" + struct.pack("<I", len(raw)) + raw)
 
 
-def render_levels(render, plugin, key, material, tmp):
-    """RMS and peak of the second play: as a project plays once the plug-in
-    has learned its input's peak, not while it learns it in the first."""
+def write_scaled(source, path, peak_path, rms_db):
+    """`source` brought to `rms_db` dBFS RMS over all its channels, and its
+    loudest frame alone."""
+    samples, fmt = float_samples(source)
+    channels, rate = fmt[1], fmt[2]
+    gain = 10 ** ((rms_db - rms_peak_db(samples)[0]) / 20)
+    scaled = array.array("f", (v * gain for v in samples))
+    write_float_wav(path, scaled, channels, rate)
+    loudest = max(range(len(scaled)), key=lambda i: abs(scaled[i])) // channels * channels
+    write_float_wav(peak_path, scaled[loudest:loudest + channels], channels, rate)
+
+
+def render_levels(render, plugin, key, material, peak, tmp):
+    """RMS and peak of the mix as it plays once the plug-in has learned its
+    input's peak, not while it learns it in the first play: the peak is
+    learned from the mix's loudest frame alone, in a run of its own."""
     out = os.path.join(tmp, "%s-%s" % (key, os.path.basename(material)))
     state = out + ".state"
-    common = [material, out, "--plugin", plugin, "--tail", "0"]
-    subprocess.run([render, *common, "--preset", key, "--save-state", state], check=True,
+    options = ["--plugin", plugin, "--tail", "0"]
+    subprocess.run([render, peak, out, *options, "--preset", key, "--save-state", state],
+                   check=True, capture_output=True)
+    subprocess.run([render, material, out, *options, "--state", state], check=True,
                    capture_output=True)
-    subprocess.run([render, *common, "--state", state], check=True, capture_output=True)
     return rms_peak_db(float_samples(out)[0])
 
 
@@ -138,10 +148,10 @@ def check_levels(render, plugin, folder):
     with tempfile.TemporaryDirectory() as tmp:
         inputs = {}
         for mix in LEVEL_MIXES:
-            inputs[mix] = os.path.join(tmp, mix + ".wav")
-            write_scaled(os.path.join(folder, mix + ".wav"), inputs[mix], LEVEL_RMS_DB)
+            inputs[mix] = (os.path.join(tmp, mix + ".wav"), os.path.join(tmp, mix + "-peak.wav"))
+            write_scaled(os.path.join(folder, mix + ".wav"), *inputs[mix], LEVEL_RMS_DB)
         with concurrent.futures.ThreadPoolExecutor(min(4, os.cpu_count() or 1)) as pool:
-            jobs = {(key, mix): pool.submit(render_levels, render, plugin, key, inputs[mix], tmp)
+            jobs = {(key, mix): pool.submit(render_levels, render, plugin, key, *inputs[mix], tmp)
                     for key in MATERIAL for mix in LEVEL_MIXES}
             got = {k: job.result() for k, job in jobs.items()}
     print("inputs at %.1f dBFS RMS; output RMS and peak in dBFS" % LEVEL_RMS_DB)
