@@ -10,8 +10,9 @@ namespace preset {
 // Keys are parameter ids (pid:: in params/table.h); each names the stereo
 // link (20), which a saved state without it would take as off. Chosen by ear and
 // measured on synthetic material (scripts/preset-material.py,
-// scripts/preset-check.py); Output level (17) matches each preset's
-// loudness to its input's.
+// scripts/preset-check.py); Output level (17) puts the presets within
+// 2 dB of each other on two differently shaped mixes at -14 dBFS RMS
+// (scripts/preset-check.py --levels, which the suite runs).
 const Preset ALL[COUNT] = {
     {"Lead vocal", "lead-vocal",
      "4:1, medium attack and release: holds a sung line steady with about 6 dB on the loud words",
