@@ -6,6 +6,7 @@
 #include "params/laws.h"
 #include "params/presets.h"
 #include "params/table.h"
+#include "shell/identity.h"
 
 #include <cmath>
 #include <cstdio>
@@ -111,14 +112,10 @@ void plugin(std::ostream &o, const char *uri, uint32_t channels) {
   const bool mono = channels == 1;
   o << uriRef(uri) << "\n"
     << "  a lv2:Plugin, lv2:CompressorPlugin, doap:Project ;\n"
-    << "  doap:name " << (mono ? "\"Orvane 76 (mono)\"" : "\"Orvane 76\"") << " ;\n"
-    << "  doap:maintainer [ foaf:name \"Kelmor\" ] ;\n"
-    << "  rdfs:comment "
-    << quoted(
-           "FET limiting amplifier modelled at transistor level (every transistor and the "
-           "FET computed): input, output, attack, release, ratio 4/8/12/20 and all buttons; "
-           "extensions: variable ratio, dry blend, sidechain high-pass, second stage")
+    << "  doap:name " << quoted((std::string(identity::NAME) + (mono ? " (mono)" : "")).c_str())
     << " ;\n"
+    << "  doap:maintainer [ foaf:name " << quoted(identity::VENDOR) << " ] ;\n"
+    << "  rdfs:comment " << quoted(identity::DESCRIPTION) << " ;\n"
     << "  lv2:optionalFeature lv2:hardRTCapable, urid:map, work:schedule ;\n"
     << "  lv2:extensionData state:interface, work:interface ;\n"
     << "  ui:ui " << uriRef(lv2::URI_UI) << " ;\n"
