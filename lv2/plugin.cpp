@@ -47,12 +47,6 @@ Lv2Plugin &of(LV2_Handle h) { return *static_cast<Lv2Plugin *>(h); }
 
 void wantIdle(void *ctx) { static_cast<Lv2Plugin *>(ctx)->idleWanted = true; }
 
-const void *feature(const LV2_Feature *const *features, const char *uri) {
-  for (int i = 0; features && features[i]; ++i)
-    if (std::strcmp(features[i]->URI, uri) == 0) return features[i]->data;
-  return nullptr;
-}
-
 uint32_t hostMaxBlock(const LV2_Options_Option *options, const LV2_URID_Map *map) {
   if (!options || !map) return DEFAULT_MAX_BLOCK;
   const LV2_URID maxLen = map->map(map->handle, LV2_BUF_SIZE__maxBlockLength);
@@ -67,15 +61,16 @@ uint32_t hostMaxBlock(const LV2_Options_Option *options, const LV2_URID_Map *map
 LV2_Handle instantiate(const LV2_Descriptor *descriptor, double rate, const char *,
                        const LV2_Feature *const *features) {
   // Without a map (a bare host such as lv2apply) the plug-in runs, but keeps no state.
-  auto map = static_cast<const LV2_URID_Map *>(feature(features, LV2_URID__map));
+  auto map = static_cast<const LV2_URID_Map *>(lv2::feature(features, LV2_URID__map));
   Lv2Plugin *p = new (std::nothrow) Lv2Plugin();
   if (!p) return nullptr;
   p->seen.fill(NAN);
   p->channels = std::strcmp(descriptor->URI, lv2::URI_MONO) == 0 ? 1 : 2;
   p->rate = rate;
   p->maxBlock = hostMaxBlock(
-      static_cast<const LV2_Options_Option *>(feature(features, LV2_OPTIONS__options)), map);
-  p->schedule = static_cast<const LV2_Worker_Schedule *>(feature(features, LV2_WORKER__schedule));
+      static_cast<const LV2_Options_Option *>(lv2::feature(features, LV2_OPTIONS__options)), map);
+  p->schedule =
+      static_cast<const LV2_Worker_Schedule *>(lv2::feature(features, LV2_WORKER__schedule));
   if (map) {
     p->stateKey = map->map(map->handle, lv2::URI_STATE_KEY);
     p->atomString = map->map(map->handle, LV2_ATOM__String);
@@ -130,7 +125,8 @@ void run(LV2_Handle h, uint32_t frames) {
     out[ch] = p.ports[lv2::audioOut(p.channels, ch)];
     if (!in[ch] || !out[ch]) return;
   }
-  core::process(*p.core, {in, p.channels, out, p.channels, frames, p.changes.data(), n});
+  const bool offline = p.ports[lv2::FREEWHEEL] && *p.ports[lv2::FREEWHEEL] > 0.5f;
+  core::process(*p.core, {in, p.channels, out, p.channels, frames, p.changes.data(), n, offline});
   const core::Meters m = core::meters(*p.core);
   writePort(p, lv2::GR1, m.gr1Db);
   writePort(p, lv2::GR2, m.gr2Db);

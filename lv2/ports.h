@@ -26,8 +26,10 @@ constexpr uint32_t GR1 = PARAM_COUNT;
 constexpr uint32_t GR2 = PARAM_COUNT + 1;
 constexpr uint32_t OUT_LEVEL = PARAM_COUNT + 2;
 constexpr uint32_t LATENCY = PARAM_COUNT + 3;
+// Control input: 1 while the host renders faster than real time.
+constexpr uint32_t FREEWHEEL = PARAM_COUNT + 4;
 // Audio inputs, then audio outputs, one port per channel.
-constexpr uint32_t AUDIO = PARAM_COUNT + 4;
+constexpr uint32_t AUDIO = PARAM_COUNT + 5;
 constexpr uint32_t audioIn(uint32_t ch) { return AUDIO + ch; }
 constexpr uint32_t audioOut(uint32_t channels, uint32_t ch) { return AUDIO + channels + ch; }
 constexpr uint32_t portCount(uint32_t channels) { return AUDIO + 2 * channels; }

@@ -136,6 +136,13 @@ void plugin(std::ostream &o, const char *uri, uint32_t channels) {
   const double most = u76::Resampler::latencyOf(law::oversamplingFactor(PD[pid::OVERSAMPLING].max));
   outputPort(o, lv2::LATENCY, "latency", "Latency", 0, most, nullptr,
              "lv2:designation lv2:latency ;\n    lv2:portProperty lv2:reportsLatency, lv2:integer");
+  o << ",\n  [\n    a lv2:InputPort, lv2:ControlPort ;\n"
+    << "    lv2:index " << lv2::FREEWHEEL << " ;\n"
+    << "    lv2:symbol \"freewheel\" ;\n"
+    << "    lv2:name \"Freewheeling\" ;\n"
+    << "    lv2:designation lv2:freeWheeling ;\n"
+    << "    lv2:default 0.0 ;\n    lv2:minimum 0.0 ;\n    lv2:maximum 1.0 ;\n"
+    << "    lv2:portProperty lv2:toggled\n  ]";
   static const char *const SIDE[2] = {"l", "r"};
   static const char *const SIDE_NAME[2] = {"left", "right"};
   for (int input = 1; input >= 0; --input) {

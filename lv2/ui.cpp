@@ -23,17 +23,11 @@ struct Lv2Ui {
   std::array<double, PARAM_COUNT> told{};
 };
 
-const void *feature(const LV2_Feature *const *features, const char *uri) {
-  for (int i = 0; features && features[i]; ++i)
-    if (std::strcmp(features[i]->URI, uri) == 0) return features[i]->data;
-  return nullptr;
-}
-
 LV2UI_Handle instantiate(const LV2UI_Descriptor *, const char *, const char *,
                          LV2UI_Write_Function write, LV2UI_Controller controller,
                          LV2UI_Widget *widget, const LV2_Feature *const *features) {
-  const void *parent = feature(features, LV2_UI__parent);
-  const void *instance = feature(features, LV2_INSTANCE_ACCESS_URI);
+  const void *parent = lv2::feature(features, LV2_UI__parent);
+  const void *instance = lv2::feature(features, LV2_INSTANCE_ACCESS_URI);
   if (!parent || !instance || !write) return nullptr;
   Lv2Ui *ui = new (std::nothrow) Lv2Ui();
   if (!ui) return nullptr;
@@ -47,7 +41,7 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor *, const char *, const char *,
     delete ui;
     return nullptr;
   }
-  if (auto resize = static_cast<const LV2UI_Resize *>(feature(features, LV2_UI__resize)))
+  if (auto resize = static_cast<const LV2UI_Resize *>(lv2::feature(features, LV2_UI__resize)))
     resize->ui_resize(resize->handle, int(width), int(height));
   *widget = reinterpret_cast<LV2UI_Widget>(window);
   return ui;

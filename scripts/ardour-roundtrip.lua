@@ -1,24 +1,30 @@
 -- Orvane 76 in Ardour, headless (ardour7-lua, Ardour's dummy audio backend).
 --   ardour7-lua ardour-roundtrip.lua create DIR
 --     A session in DIR: the dummy backend's sine on track "Wet" (the mono
---     plug-in, panned left) and on track "Dry" (panned right); a muted
---     stereo track with the stereo plug-in at Ratio 20:1 and Oversampling 2x.
---     Saves, then exports two seconds of the master bus to DIR/export/check.wav.
+--     plug-in with the fixed input reference and Output level -3 dB, panned
+--     left) and on track "Dry" (panned right); a stereo track with the stereo
+--     plug-in at Ratio 20:1 and Oversampling 2x, its output connected nowhere.
+--     Saves, then exports four seconds of the master bus to DIR/export/check.wav.
 --   ardour7-lua ardour-roundtrip.lua reopen DIR
 --     Reopens the session with a silent input, prints the stereo plug-in's
 --     parameters, saves it again (the plug-in's state with its learned peak
 --     goes into DIR/plugins), then loads a factory preset, prints them again
 --     and saves once more.
 -- Each run prints "finished" once its work is on disk: Ardour 7.3's Lua
--- session now and then crashes while closing after an export (with its own
--- plug-ins as well).
+-- session now and then crashes when it frees its export objects, here on
+-- exit (with its own plug-ins as well).
 -- The export needs an export preset for 32-bit float WAV without normalising
 -- in XDG_CONFIG_HOME/ardour7/export (scripts/ardour-check.sh writes one).
 
 local STEREO = "http://orvane76.dev/lv2/u76"
 local MONO = "http://orvane76.dev/lv2/u76-mono"
 local EXPORT_PRESET = "6c0f7a52-76e1-4b1e-9d1a-0a7600000001"
-local RATIO, INPUT_REF, OVERSAMPLING = 4, 16, 19
+local RATIO, INPUT_REF, OUTPUT_LEVEL, OVERSAMPLING = 4, 16, 17, 19
+
+-- Ardour's export objects corrupt the heap when they are freed (seen with
+-- Ardour's own plug-ins as well): keep the collector from freeing them
+-- before the work is on disk.
+collectgarbage("stop")
 
 local mode, dir = arg[1], arg[2]
 assert(mode == "create" or mode == "reopen", "usage: ardour-roundtrip.lua create|reopen DIR")
@@ -30,11 +36,17 @@ local function engine(device)
   assert(AudioEngine:start(false) == 0, "the dummy backend did not start")
 end
 
-local function track(s, channels, label, uri, pan)
+-- A track whose outputs go to the master bus when `toMaster`, with the
+-- plug-in `uri` (if given) inserted. Ardour's own automatic connections are
+-- off (they are made later, from another thread, and would race with these).
+local function track(s, channels, label, uri, pan, toMaster)
   local t = s:new_audio_track(channels, 2, nil, 1, label, ARDOUR.PresentationInfo.max_order,
                               ARDOUR.TrackMode.Normal, true):front()
   t:input():disconnect_all(nil)
-  for c = 0, channels - 1 do t:input():audio(c):connect("system:capture_" .. (c + 1)) end
+  t:output():disconnect_all(nil)
+  if toMaster then
+    for c = 0, 1 do t:output():audio(c):connect(s:master_out():input():audio(c):name()) end
+  end
   t:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
   if pan then t:pan_azimuth_control():set_value(pan, PBD.GroupControlDisposition.NoGroup) end
   if not uri then return t, nil end
@@ -42,6 +54,11 @@ local function track(s, channels, label, uri, pan)
   assert(not p:isnil(), "Ardour does not find " .. uri)
   t:add_processor_by_index(p, 0, nil, true)
   return t, p
+end
+
+-- Feeds a track from the first capture ports (the dummy backend's sine).
+local function listen(t)
+  for c = 0, t:n_inputs():n_audio() - 1 do t:input():audio(c):connect("system:capture_" .. (c + 1)) end
 end
 
 -- Says so once the work is on disk (flushed: a crash would lose it), then closes.
@@ -62,16 +79,20 @@ end
 
 if mode == "create" then
   engine("Sine Wave")
+  ARDOUR.config():set_input_auto_connect(ARDOUR.AutoConnectOption.ManualConnect)
+  ARDOUR.config():set_output_auto_connect(ARDOUR.AutoConnectOption.ManualConnect)
   local s = create_session(dir, name, 48000)
   assert(s, "no session")
-  local _, wet = track(s, 1, "Wet", MONO, 0)
-  track(s, 1, "Dry", nil, 1)
-  local st, stereo = track(s, 2, "Stereo", STEREO, nil)
-  st:mute_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
-  ARDOUR.LuaAPI.set_processor_param(wet, RATIO, 3)
+  local wt, wet = track(s, 1, "Wet", MONO, 0, true)
+  local dt = track(s, 1, "Dry", nil, 1, true)
+  local st, stereo = track(s, 2, "Stereo", STEREO, nil, false)
+  -- Settings that need no rebuilt circuit, so the export does not depend on
+  -- when the host's worker delivers one; set before any sound arrives.
   ARDOUR.LuaAPI.set_processor_param(wet, INPUT_REF, 1)
+  ARDOUR.LuaAPI.set_processor_param(wet, OUTPUT_LEVEL, -3)
   ARDOUR.LuaAPI.set_processor_param(stereo, RATIO, 3)
   ARDOUR.LuaAPI.set_processor_param(stereo, OVERSAMPLING, 1)
+  for _, t in ipairs({wt, dt, st}) do listen(t) end
   -- Let the stereo plug-in learn the input's peak.
   ARDOUR.LuaAPI.usleep(500000)
   report(stereo, "created")
@@ -79,7 +100,7 @@ if mode == "create" then
   local e = s:simple_export()
   e:set_folder(dir .. "/export")
   e:set_name("check")
-  e:set_range(0, 2 * 48000)
+  e:set_range(0, 4 * 48000)
   assert(e:set_preset(EXPORT_PRESET), "the float WAV export preset is missing")
   assert(e:run_export(), "the export failed")
   finished()

@@ -133,6 +133,7 @@ void process(Instance &inst, const Block &block) {
   proc.audio_outputs_count = block.out ? 1 : 0;
   proc.in_events = &events;
   proc.out_events = &sink;
+  if (block.offline) inst.p->lastProcessEnd = 0;
   inst.plugin->process(inst.plugin, &proc);
   inst.changeCount = 0;
 }

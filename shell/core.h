@@ -47,6 +47,9 @@ struct Block {
   // Take effect at the start of the block.
   const Change *changes;
   uint32_t changeCount;
+  // The host renders faster or slower than real time (an export): the time
+  // since the last block then says nothing of a pause in playback.
+  bool offline;
 };
 void process(Instance &inst, const Block &block);
 

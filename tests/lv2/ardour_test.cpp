@@ -99,7 +99,15 @@ TEST(Ardour, ExportsAsLv2ApplyAndReopensWithItsState) {
                           " ardour7-lua " +
                           lvt::quoted(U76_SOURCE_DIR "/scripts/ardour-roundtrip.lua");
 
-  const lvt::Run created = lvt::run(lua + " create " + lvt::quoted(session.string()));
+  // Ardour 7.3 now and then corrupts its heap in its own export code (the
+  // backtraces end in ExportFormatSpecification's and PortExportChannel's
+  // destructors; Ardour's own plug-ins in our place do the same), and aborts
+  // before the script could finish: such a run is made again, a few times.
+  lvt::Run created;
+  for (int attempt = 0; attempt < 5 && !has(created.out, "\nfinished\n"); ++attempt) {
+    fs::remove_all(session);
+    created = lvt::run(lua + " create " + lvt::quoted(session.string()));
+  }
   ASSERT_TRUE(has(created.out, "\nfinished\n")) << created.out;
   EXPECT_TRUE(has(created.out, "created 4=3.0 19=1.0 ")) << created.out;
   const double learned = stereoState(session, 999);
@@ -110,35 +118,36 @@ TEST(Ardour, ExportsAsLv2ApplyAndReopensWithItsState) {
   int channels = 0;
   const std::vector<float> both = readWav((session / "export" / "check.wav").string(), channels);
   ASSERT_EQ(channels, 2);
-  ASSERT_EQ(both.size(), size_t(2 * 2 * RATE));
+  ASSERT_EQ(both.size(), size_t(2 * 4 * RATE));
   std::vector<float> wet, dry;
   for (size_t i = 0; i < both.size(); i += 2) {
     wet.push_back(both[i]);
     dry.push_back(both[i + 1]);
   }
   writeMono((dir / "dry.wav").string(), dry);
-  const lvt::Run applied =
-      lvt::run("lv2apply -i " + lvt::quoted((dir / "dry.wav").string()) + " -o " +
-               lvt::quoted((dir / "lv2apply.wav").string()) + " -c ratio 3 -c " +
-               lv2::symbolOf(pid::INPUT_REF) + " 1 " + lv2::URI_MONO);
+  const lvt::Run applied = lvt::run("lv2apply -i " + lvt::quoted((dir / "dry.wav").string()) +
+                                    " -o " + lvt::quoted((dir / "lv2apply.wav").string()) + " -c " +
+                                    lv2::symbolOf(pid::INPUT_REF) + " 1 -c " +
+                                    lv2::symbolOf(pid::OUTPUT_LEVEL) + " -3 " + lv2::URI_MONO);
   ASSERT_EQ(applied.code, 0) << applied.out;
   const std::vector<float> reference = readWav((dir / "lv2apply.wav").string(), channels);
   ASSERT_EQ(reference.size(), wet.size());
   // Ardour's instance had been playing the tone before the export began,
   // lv2apply's starts at rest: the two converge as the circuit forgets its
-  // start, and agree to the solver's tolerance once it has.
+  // start, and agree closely once it has (the last of the four seconds).
   double early = 0, late = 0, peak = 0;
   for (size_t i = 0; i < wet.size(); ++i) {
     const double d = std::fabs(double(wet[i]) - reference[i]);
-    (i < size_t(RATE) ? early : late) = std::max(i < size_t(RATE) ? early : late, d);
+    double &most = i < size_t(RATE) ? early : late;
+    if (i < size_t(RATE) || i >= size_t(3 * RATE)) most = std::max(most, d);
     peak = std::max(peak, double(std::fabs(wet[i])));
   }
   std::printf(
       "Ardour against lv2apply: largest difference %.3g in the first second, %.3g in "
-      "the second (output peak %.3f)\n",
+      "the fourth (output peak %.3f)\n",
       early, late, peak);
   EXPECT_GT(peak, 0.05);
-  EXPECT_LT(late, 2e-4);
+  EXPECT_LT(late, 1e-4);
 
   // Reopened with a silent input, which teaches no peak.
   const lvt::Run reopened = lvt::run(lua + " reopen " + lvt::quoted(session.string()));

@@ -6,6 +6,7 @@
 
 #include "lv2/ports.h"
 #include "tests/lv2/lilvhost.h"
+#include "tests/xpointer.h"
 
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/ui/ui.h>
@@ -103,23 +104,7 @@ class UiTest : public ::testing::Test {
   }
 
   void send(Window w, int type, int px, int py, unsigned button, Time time) {
-    XEvent e{};
-    e.type = type;
-    e.xany.window = w;
-    if (type == MotionNotify) {
-      e.xmotion.x = px;
-      e.xmotion.y = py;
-      e.xmotion.state = Button1Mask;
-      e.xmotion.same_screen = True;
-    } else {
-      e.xbutton.x = px;
-      e.xbutton.y = py;
-      e.xbutton.button = button;
-      e.xbutton.time = time;
-      e.xbutton.same_screen = True;
-    }
-    XSendEvent(x, w, False, 0, &e);
-    XSync(x, False);
+    sendPointer(x, w, type, px, py, button, time);
   }
 
   lvh::Instance lv{lv2::URI_STEREO, RATE, BLOCK};
