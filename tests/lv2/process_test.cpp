@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -172,6 +174,35 @@ TEST(Latency, PortEqualsTheClapLatencyAtEveryFactor) {
   EXPECT_EQ(seen[0], 0u);
   EXPECT_GT(seen[1], 0u);
   EXPECT_GT(seen[2], seen[1]);
+}
+
+// Output of the stereo plug-in over 40 blocks, with a pause of 0.3 s before
+// block 20 when `pause`, and the freewheel port at `freewheel` throughout.
+Channels withPause(bool pause, float freewheel) {
+  lvh::Instance lv(lv2::URI_STEREO, RATE, BLOCK);
+  EXPECT_TRUE(lv.ok());
+  Channels out(2);
+  if (!lv.ok()) return out;
+  lv.control(lv2::FREEWHEEL) = freewheel;
+  lv.activate();
+  for (int64_t block = 0; block < 40; ++block) {
+    if (pause && block == 20) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (uint32_t ch = 0; ch < 2; ++ch)
+      for (uint32_t i = 0; i < BLOCK; ++i) lv.in[ch][i] = signal(ch, block * BLOCK + i);
+    lv.run(BLOCK);
+    for (uint32_t ch = 0; ch < 2; ++ch)
+      out[ch].insert(out[ch].end(), lv.out[ch].begin(), lv.out[ch].begin() + BLOCK);
+  }
+  lv.deactivate();
+  return out;
+}
+
+// A pause between blocks restarts the circuit from rest, as after a host's
+// stop; while the host freewheels (an export), a stall is no such pause.
+TEST(Freewheel, AStallWhileFreewheelingIsNoPause) {
+  const Channels steady = withPause(false, 0);
+  EXPECT_NE(withPause(true, 0), steady) << "the pause restarts the circuit";
+  EXPECT_EQ(withPause(true, 1), steady);
 }
 
 // A host worker that only counts the requests; the test runs the work itself.
