@@ -80,6 +80,8 @@ constexpr int ID_STRIP = 60;
 // Design spaces: the panel above, the extension area below.
 constexpr double PANEL_W = 2000, PANEL_H = 320;
 constexpr double EXT_W = 1200, EXT_H = 512;
+// The width the editor is designed at, and opens at on a 96 dpi screen.
+constexpr double DEFAULT_W = 1200;
 // Window height per unit of width: the panel stacked on the extension area.
 constexpr double ASPECT = 1173.3333333333335 / 2000;
 
