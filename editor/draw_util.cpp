@@ -34,7 +34,7 @@ void region(cairo_t *cr, const char *name, double x, double y, double w, double 
 
 static void record(cairo_t *cr, Drawn::Kind kind, const char *text, double x, double y, double w,
                    double h, double px, Rgb colour) {
-  Drawn d{kind, text, 0, 0, 0, 0, px, colour, int(g_log->regions.size()) - 1};
+  Drawn d{kind, text, 0, 0, 0, 0, px, 0, colour, int(g_log->regions.size()) - 1};
   deviceBox(cr, x, y, w, h, d.x0, d.y0, d.x1, d.y1);
   g_log->items.push_back(d);
 }
@@ -47,7 +47,8 @@ void line(cairo_t *cr, double x0, double y0, double x1, double y1) {
   if (!g_log) return;
   cairo_user_to_device(cr, &x0, &y0);
   cairo_user_to_device(cr, &x1, &y1);
-  g_log->items.push_back({Drawn::LINE, "", x0, y0, x1, y1, 0, {}, int(g_log->regions.size()) - 1});
+  g_log->items.push_back(
+      {Drawn::LINE, "", x0, y0, x1, y1, 0, 0, {}, int(g_log->regions.size()) - 1});
 }
 
 static void recordText(cairo_t *cr, double x, double y, const char *s,
@@ -61,6 +62,9 @@ static void recordText(cairo_t *cr, double x, double y, const char *s,
   Rgb colour{int(std::lround(r * 255)), int(std::lround(g * 255)), int(std::lround(b * 255))};
   record(cr, Drawn::TEXT, s, x + e.x_bearing, y + e.y_bearing, e.width, e.height, std::fabs(px),
          colour);
+  double bx = x, by = y;
+  cairo_user_to_device(cr, &bx, &by);
+  g_log->items.back().baseline = by;
 }
 
 void setRgb(cairo_t *cr, Rgb c, double alpha) {

@@ -25,6 +25,7 @@ struct Drawn {
   std::string text;
   double x0, y0, x1, y1;  // box; a LINE's end points
   double px;              // text size in pixels
+  double baseline;        // a text's baseline
   Rgb colour;             // a text's colour, a body's face
   int region;             // index into Layout::regions
 };

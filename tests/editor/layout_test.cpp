@@ -143,7 +143,7 @@ class LayoutTest : public ::testing::Test {
         continue;
       }
       const u76gui::Region &r = log.regions[size_t(a.region)];
-      Drawn area{Drawn::BODY, "", r.x0, r.y0, r.x1, r.y1, 0, r.back, a.region};
+      Drawn area{Drawn::BODY, "", r.x0, r.y0, r.x1, r.y1, 0, 0, r.back, a.region};
       if (a.kind != Drawn::LINE) {
         EXPECT_TRUE(holds(area, a))
             << state << " at " << width << ": " << name(a) << " leaves " << r.name;
@@ -218,6 +218,40 @@ TEST_F(LayoutTest, EveryTextAsLargeAndClearAsAKnobValue) {
           << name(t) << " at " << width << ": colour " << t.colour.r << "," << t.colour.g << ","
           << t.colour.b;
     }
+  }
+}
+
+// Each lever switch's title is centred on its lever, and the titles of the
+// levers in one row share a baseline.
+TEST_F(LayoutTest, LeverTitlesCentredAndAligned) {
+  for (int width : WIDTHS) {
+    Layout log = frame(width);
+    auto text = [&](const char *s) -> const Drawn * {
+      for (const Drawn &d : log.items)
+        if (d.kind == Drawn::TEXT && d.text == s) return &d;
+      return nullptr;
+    };
+    // The lever housing right under a title.
+    auto lever = [&](const Drawn &title) -> const Drawn * {
+      const Drawn *best = nullptr;
+      for (const Drawn &d : log.items)
+        if (d.kind == Drawn::BODY && d.y0 > title.y1 && d.y0 < title.y1 + 30 * width / 1200.0 &&
+            (!best || std::fabs(d.x0 + d.x1 - title.x0 - title.x1) <
+                          std::fabs(best->x0 + best->x1 - title.x0 - title.x1)))
+          best = &d;
+      return best;
+    };
+    for (const char *name : {"RATIO", "SC HPF", "STACK", "POT TAPER", "OVERSAMPLING", "LINK"}) {
+      const Drawn *t = text(name);
+      ASSERT_NE(t, nullptr) << name;
+      const Drawn *l = lever(*t);
+      ASSERT_NE(l, nullptr) << name;
+      EXPECT_NEAR((t->x0 + t->x1) / 2, (l->x0 + l->x1) / 2, 1.0) << name << " at " << width;
+    }
+    for (auto row : {std::pair{"OVERSAMPLING", "LINK"}, std::pair{"SC HPF", "STACK"},
+                     std::pair{"RATIO", "STACK"}})
+      EXPECT_NEAR(text(row.first)->baseline, text(row.second)->baseline, 0.01)
+          << row.first << " and " << row.second << " at " << width;
   }
 }
 
