@@ -98,23 +98,23 @@ bool startsWithShortForm(const std::string &text, const std::string &name) {
          (text.size() == paren || text[paren] == ' ');
 }
 
-std::string findCurrent(const std::vector<ParamRow> &rows, const std::string &name, size_t &index) {
+// The rows a name matches by findParam's rules for the names of now: one
+// (its index in `index`), several (ambiguous) or none.
+std::vector<std::string> matchCurrent(const std::vector<ParamRow> &rows, const std::string &name,
+                                      size_t &index) {
   for (size_t i = 0; i < rows.size(); ++i)
-    if (rows[i].name == name) return index = i, "";
+    if (rows[i].name == name) return index = i, std::vector<std::string>{rows[i].name};
   const std::string want = lower(name);
   for (size_t i = 0; i < rows.size(); ++i)
-    if (lower(rows[i].name) == want || lower(shortName(rows[i].name)) == want) return index = i, "";
+    if (lower(rows[i].name) == want || lower(shortName(rows[i].name)) == want)
+      return index = i, std::vector<std::string>{rows[i].name};
   std::vector<std::string> matches;
   for (size_t i = 0; i < rows.size(); ++i)
     if (!want.empty() && lower(rows[i].name).compare(0, want.size(), want) == 0) {
       matches.push_back(rows[i].name);
       index = i;
     }
-  if (matches.size() == 1) return "";
-  if (matches.size() > 1) return quoted(name) + " is ambiguous: " + joined(matches);
-  std::vector<std::string> all;
-  for (const ParamRow &r : rows) all.push_back(r.name);
-  return "no parameter " + quoted(name) + "; parameters: " + joined(all);
+  return matches;
 }
 
 }  // namespace
@@ -141,11 +141,17 @@ std::vector<ParamRow> paramRows(const clh::Instance &inst) {
 }
 
 std::string findParam(const std::vector<ParamRow> &rows, const std::string &name, size_t &index) {
-  const std::string err = findCurrent(rows, name, index);
-  if (err.empty() || err.find(" is ambiguous: ") != std::string::npos) return err;
-  const std::string now = nameNowFor(name);
-  if (!now.empty() && findCurrent(rows, now, index).empty()) return "";
-  return err;
+  std::vector<std::string> matches = matchCurrent(rows, name, index);
+  if (matches.empty()) {
+    const std::string now = nameNowFor(name);
+    if (!now.empty()) matches = matchCurrent(rows, now, index);
+    if (matches.size() > 1) matches.clear();
+  }
+  if (matches.size() == 1) return "";
+  if (matches.size() > 1) return quoted(name) + " is ambiguous: " + joined(matches);
+  std::vector<std::string> all;
+  for (const ParamRow &r : rows) all.push_back(r.name);
+  return "no parameter " + quoted(name) + "; parameters: " + joined(all);
 }
 
 std::string readValue(const clh::Instance &inst, const ParamRow &row, const std::string &text,
