@@ -1031,6 +1031,28 @@ TEST_F(RenderTool, PresetByNameKeyOrPrefixSetsItsValuesBeforeTheSettings) {
   }
 }
 
+TEST_F(RenderTool, SummaryNamesThePresetItLoaded) {
+  writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, testSignal(1, 48000, 0.1));
+  const struct {
+    std::vector<std::string> preset;
+    const char *line;  // the summary's second line
+  } cases[] = {
+      {{"--preset", "snare"}, "preset   Snare snap\n"},
+      {{"--preset", "TWO STAGES"}, "preset   Two stages, smooth vocal\n"},
+      {{"--preset", "peak-catcher"}, "preset   Peak catcher\n"},
+      {{"--preset", "Mix glue"}, "preset   Mix glue\n"},
+      {{}, "input    "},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {"in.wav", "out.wav", "--tail", "0"};
+    args.insert(args.end(), c.preset.begin(), c.preset.end());
+    const ToolRun r = run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const size_t second = r.out.find('\n') + 1;
+    EXPECT_EQ(r.out.compare(second, std::strlen(c.line), c.line), 0) << r.out;
+  }
+}
+
 TEST_F(RenderTool, UnknownOrAmbiguousPresetFailsWithOneLine) {
   writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, testSignal(1, 48000, 0.1));
   const ToolRun unknown = run({"in.wav", "out.wav", "--preset", "no such"});
