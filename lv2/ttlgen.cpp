@@ -56,7 +56,7 @@ const char *unitOf(HostText text) {
   switch (text) {
     case HostText::HZ: return "units:hz";
     case HostText::DB: return "units:db";
-    case HostText::MV_DBU:
+    case HostText::MV:
       return "[ a units:Unit ; rdfs:label \"millivolts\" ; units:symbol \"mV\" ; "
              "units:render \"%.0f mV\" ]";
     case HostText::RATIO:
