@@ -22,7 +22,7 @@ std::string slurp(const fs::path &path) {
   return s.str();
 }
 
-// The Turtle files of the installed LV2 specifications (the bundles that
+// The Turtle files of the installed LV2 vocabulary (the bundles that
 // describe no plug-in), which define every term a bundle may use.
 std::string vocabulary() {
   std::string files;

@@ -51,11 +51,10 @@ class UiTest : public ::testing::Test {
     ASSERT_TRUE(lv.ok());
     lv.activate();
     lv.run(BLOCK);
-    // lilv opened the module already: this is the same copy of it.
-    module = dlopen(U76_LV2_BUNDLE
-                    "/"
-                    "orvane76_lv2.so",
-                    RTLD_NOW | RTLD_NOLOAD);
+    // The same copy of the module as lilv's instance uses; kept loaded for
+    // the program's life, as hosts keep plug-in modules (the editor's
+    // libraries keep caches that must stay where the leak checker knows them).
+    static void *const module = dlopen(U76_LV2_BUNDLE "/orvane76_lv2.so", RTLD_NOW);
     ASSERT_NE(module, nullptr) << dlerror();
     auto entry = reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(module, "lv2ui_descriptor"));
     ASSERT_NE(entry, nullptr);
@@ -71,7 +70,6 @@ class UiTest : public ::testing::Test {
   }
   void TearDown() override {
     if (x) XCloseDisplay(x);
-    if (module) dlclose(module);
     lv.deactivate();
   }
 
@@ -108,7 +106,6 @@ class UiTest : public ::testing::Test {
   }
 
   lvh::Instance lv{lv2::URI_STEREO, RATE, BLOCK};
-  void *module = nullptr;
   const LV2UI_Descriptor *desc = nullptr;
   Display *x = nullptr;
   Window hostWin = 0;
