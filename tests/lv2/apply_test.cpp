@@ -53,27 +53,36 @@ void writeInput(const std::string &path) {
   sf_close(f);
 }
 
+struct Reference {
+  const char *name;
+  double value;      // "Input reference"
+  double tolerance;  // largest difference allowed
+};
+
+class Lv2Apply : public ::testing::TestWithParam<Reference> {};
+
 // lv2apply runs the plug-in one frame per call from the first sample of the
 // file; the render tool runs 512-frame blocks after a quarter second of
-// silence. With the fixed input reference the output does not depend on the
-// block length (the automatic one scales each block back by the peak learned
-// by its end, so while it learns, block lengths differ audibly), and the two
-// agree to within float rounding.
-TEST(Lv2Apply, RendersAsTheClapPluginDoes) {
+// silence. With the fixed input reference nothing depends on either, and the
+// two agree to float rounding; with the automatic one the silence and the
+// blocks leave a difference of a few 1e-5 on this file.
+TEST_P(Lv2Apply, RendersAsTheClapPluginDoes) {
+  const Reference &ref = GetParam();
   const fs::path dir = fs::path(::testing::TempDir()) / "orvane76-lv2apply";
   fs::create_directories(dir);
   const std::string in = (dir / "in.wav").string();
   const std::string lv2Out = (dir / "lv2.wav").string();
   const std::string clapOut = (dir / "clap.wav").string();
   writeInput(in);
+  const std::string refText = kmin::N_REF[int(ref.value)];
   lvt::Run lv = lvt::run("lv2apply -i " + lvt::quoted(in) + " -o " + lvt::quoted(lv2Out) +
                          " -c ratio 3 -c input 6 -c attack 6 -c " + lv2::symbolOf(pid::INPUT_REF) +
-                         " 1 " + lv2::URI_STEREO);
+                         " " + std::to_string(ref.value) + " " + lv2::URI_STEREO);
   ASSERT_EQ(lv.code, 0) << lv.out;
   lvt::Run cl = lvt::run(lvt::quoted(U76_RENDER_PATH) + " " + lvt::quoted(in) + " " +
                          lvt::quoted(clapOut) + " --plugin " + lvt::quoted(U76_CLAP_PATH) +
                          " --tail 0 --set Ratio=20:1 --set Input=6 --set Attack=6 --set " +
-                         lvt::quoted(std::string("Input reference=") + kmin::N_REF[1]));
+                         lvt::quoted("Input reference=" + refText));
   ASSERT_EQ(cl.code, 0) << cl.out;
   const Audio a = readAudio(lv2Out);
   const Audio b = readAudio(clapOut);
@@ -84,11 +93,17 @@ TEST(Lv2Apply, RendersAsTheClapPluginDoes) {
     most = std::max(most, double(std::fabs(a.samples[i] - b.samples[i])));
     peak = std::max(peak, double(std::fabs(b.samples[i])));
   }
-  RecordProperty("max_difference", std::to_string(most));
-  std::printf("largest difference %.3g (%.1f dB below the output peak %.3f)\n", most,
-              20 * std::log10(peak / std::max(most, 1e-30)), peak);
+  std::printf("%s reference: largest difference %.3g (%.1f dB below the output peak %.3f)\n",
+              ref.name, most, 20 * std::log10(peak / std::max(most, 1e-30)), peak);
   EXPECT_GT(peak, 0.1);
-  EXPECT_LT(most, 1e-6);
+  EXPECT_LT(most, ref.tolerance);
 }
+
+INSTANTIATE_TEST_SUITE_P(InputReferences, Lv2Apply,
+                         ::testing::Values(Reference{"fixed", 1, 1e-6},
+                                           Reference{"automatic", 0, 1e-4}),
+                         [](const ::testing::TestParamInfo<Reference> &info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
