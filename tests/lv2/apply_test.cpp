@@ -5,6 +5,7 @@
 #include "tests/lv2/tools.h"
 
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,10 @@ class Lv2Apply : public ::testing::TestWithParam<Reference> {};
 // blocks leave a difference of a few 1e-5 on this file.
 TEST_P(Lv2Apply, RendersAsTheClapPluginDoes) {
   const Reference &ref = GetParam();
-  const fs::path dir = fs::path(::testing::TempDir()) / "orvane76-lv2apply";
+  // One folder per case and process: cases and other checkouts' runs may overlap.
+  const fs::path dir =
+      fs::path(::testing::TempDir()) /
+      ("orvane76-lv2apply-" + std::string(ref.name) + "-" + std::to_string(getpid()));
   fs::create_directories(dir);
   const std::string in = (dir / "in.wav").string();
   const std::string lv2Out = (dir / "lv2.wav").string();
@@ -97,6 +101,7 @@ TEST_P(Lv2Apply, RendersAsTheClapPluginDoes) {
               ref.name, most, 20 * std::log10(peak / std::max(most, 1e-30)), peak);
   EXPECT_GT(peak, 0.1);
   EXPECT_LT(most, ref.tolerance);
+  fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(InputReferences, Lv2Apply,

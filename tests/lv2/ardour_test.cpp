@@ -6,6 +6,7 @@
 #include "tests/lv2/tools.h"
 
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -89,7 +90,9 @@ bool has(const std::string &out, const std::string &line) {
 }
 
 TEST(Ardour, ExportsAsLv2ApplyAndReopensWithItsState) {
-  const fs::path dir = fs::path(::testing::TempDir()) / "orvane76-ardour";
+  // A folder of this process's own: other checkouts' runs may overlap.
+  const fs::path dir =
+      fs::path(::testing::TempDir()) / ("orvane76-ardour-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "config" / "ardour7" / "export");
   std::ofstream(dir / "config" / "ardour7" / "export" / "orvane76-check.preset") << FLOAT_PRESET;
@@ -157,6 +160,7 @@ TEST(Ardour, ExportsAsLv2ApplyAndReopensWithItsState) {
   EXPECT_TRUE(has(reopened.out, "preset 4=4.0 19=0.0 0=5.0 2=7.0 3=7.0")) << reopened.out;
   EXPECT_EQ(stereoState(session, pid::RATIO), 4) << "saved after the preset";
   EXPECT_EQ(stereoState(session, 999), learned) << "the peak came back and the preset kept it";
+  fs::remove_all(dir);
 }
 
 }  // namespace
