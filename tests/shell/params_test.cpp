@@ -47,6 +47,7 @@ const Row ROWS[PARAM_COUNT] = {
     {"Pot taper (input, output)", 0, 2, 0, {"Log 15 %", "Log 10 %", "Linear"}},
     {"Oversampling", 0, 2, 0, {"Off", "2x", "4x"}},
     {"Stereo link", 0, 1, 1, {"Off", "On"}},
+    {"Sidechain source", 0, 1, 0, {"Internal", "External"}},
 };
 
 using Params = PluginTest;
