@@ -4,6 +4,7 @@
 
 #include "audio.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace audio {
@@ -192,6 +193,144 @@ TEST(SidechainKey, KeyEqualToTheOutputReproducesInternalDetection) {
                 c.what, worst, reduction);
     EXPECT_GT(reduction, 2);
     EXPECT_LT(worst, 0.1);
+  }
+}
+
+using Values = std::vector<std::pair<clap_id, double>>;
+
+// A loud key all along.
+const Signal LOUD_KEY = [](uint32_t, int64_t i) {
+  return MINUS_6_DB * std::sin(2 * PI * 300 * double(i) / FS);
+};
+
+struct PortCase {
+  const char *what;
+  double source;
+  KeyPort port;
+};
+
+// Without a key to take, the detector takes the stage's signal: sample for
+// sample what the internal source plays, in stereo, the right channel included.
+TEST(SidechainKey, NoKeyConnectedIsInternalSampleForSample) {
+  ASSERT_TRUE(library().ok());
+  const PortCase cases[] = {{"External, no second port", 1, KeyPort::NONE},
+                            {"External, a second port without buffers", 1, KeyPort::NO_DATA},
+                            {"Internal, a loud key connected", 0, KeyPort::CONNECTED}};
+  const Signal music = [](uint32_t ch, int64_t i) {
+    return (ch ? 0.3 : MINUS_6_DB) * std::sin(2 * PI * (ch ? 700 : 1000) * double(i) / FS);
+  };
+  Keyed own;
+  own.startWith({});
+  const Out want = own.keyedRun(int64_t(0.5 * FS), music, SILENT, KeyPort::NONE, 2);
+  for (const PortCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    Keyed d;
+    d.startWith({{SIDECHAIN, c.source}});
+    const Out got = d.keyedRun(int64_t(0.5 * FS), music, LOUD_KEY, c.port, 2);
+    EXPECT_EQ(got, want);
+    for (int stage : {0, 1}) EXPECT_FALSE(d.setting(U76_PROBE_RUNNING, stage).key) << stage;
+  }
+}
+
+struct SwitchCase {
+  const char *what;
+  Values before;
+  KeyPort portBefore;
+  Values change;
+  KeyPort portAfter;
+};
+
+// Largest difference between neighbouring samples.
+double largestStep(const std::vector<double> &x, size_t from, size_t to) {
+  double m = 0;
+  for (size_t i = from + 1; i < to; ++i) m = std::max(m, std::fabs(x[i] - x[i - 1]));
+  return m;
+}
+
+// The source switches, and the host connecting or disconnecting the port
+// switches it too: behind the switch fade, which a Ratio switch takes.
+TEST(SidechainKey, SwitchingTheSourceGoesThroughTheSwitchFade) {
+  ASSERT_TRUE(library().ok());
+  const SwitchCase cases[] = {
+      {"source to External", {}, KeyPort::CONNECTED, {{SIDECHAIN, 1}}, KeyPort::CONNECTED},
+      {"source to Internal",
+       {{SIDECHAIN, 1}},
+       KeyPort::CONNECTED,
+       {{SIDECHAIN, 0}},
+       KeyPort::CONNECTED},
+      {"the host connects the sidechain", {{SIDECHAIN, 1}}, KeyPort::NONE, {}, KeyPort::CONNECTED},
+      {"the host disconnects it", {{SIDECHAIN, 1}}, KeyPort::CONNECTED, {}, KeyPort::NONE},
+      {"Ratio to 20:1, for comparison", {}, KeyPort::CONNECTED, {{RATIO, 3}}, KeyPort::CONNECTED},
+  };
+  for (const SwitchCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    Keyed d;
+    d.startWith(c.before);
+    std::vector<double> out = d.keyedRun(int64_t(0.3 * FS), MAIN, LOUD_KEY, c.portBefore)[0];
+    const size_t from = out.size();
+    const double steady = largestStep(out, from - 2400, from);
+    for (const auto &[id, v] : c.change) d.set(id, v);
+    for (int k = 0; k < 40; ++k) {
+      const std::vector<double> o = d.keyedBlock(64, MAIN, LOUD_KEY, c.portAfter)[0];
+      out.insert(out.end(), o.begin(), o.end());
+      // The fade-out (3 ms) outlasts the first block of 64 samples.
+      if (k == 0) EXPECT_TRUE(d.audio().switchFade);
+    }
+    EXPECT_FALSE(d.audio().switchFade);
+    // The switch itself, silent at the end of the fade-out.
+    EXPECT_NE(std::find(out.begin() + long(from), out.end(), 0.0), out.end());
+    // No step larger than the tone's own, as it plays before and after.
+    const double after = largestStep(out, out.size() - 480, out.size());
+    const double step = largestStep(out, from - 1, out.size());
+    std::printf("%s: largest step %.4f, the tone's %.4f before and %.4f after\n", c.what, step,
+                steady, after);
+    EXPECT_LE(step, 1.02 * std::max(steady, after));
+  }
+}
+
+// With Stack, the key drives both stages' detectors.
+TEST(SidechainKey, StackKeysBothStages) {
+  ASSERT_TRUE(library().ok());
+  Keyed d;
+  d.startWith({{STACK, 1}, {SIDECHAIN, 1}});
+  d.keyedRun(int64_t(0.3 * FS), MAIN, burst(0.3, 1), KeyPort::CONNECTED);
+  for (int stage : {0, 1}) EXPECT_TRUE(d.setting(U76_PROBE_RUNNING, stage).key) << stage;
+  const u76_probe_meters_t quiet = d.meters();
+  d.keyedRun(int64_t(0.3 * FS), MAIN, burst(0.3, 1), KeyPort::CONNECTED);
+  const u76_probe_meters_t keyed = d.meters();
+  std::printf("stage 1 %.1f dB -> %.1f dB, stage 2 %.1f dB -> %.1f dB\n", quiet.grMeter1,
+              keyed.grMeter1, quiet.grMeter2, keyed.grMeter2);
+  // The meters read how much a stage's gain dropped, the driven preamplifiers'
+  // own compression included: a few dB for the second stage with the key silent.
+  EXPECT_GT(keyed.grMeter1, quiet.grMeter1 + 10);
+  EXPECT_GT(keyed.grMeter2, quiet.grMeter2 + 10);
+}
+
+struct LinkCase {
+  const char *what;
+  double link;
+  bool rightReduced;
+};
+
+// Each channel's detector takes its own key channel; linked, the joined
+// gain-reduction lines carry a key on the left to the right channel too.
+TEST(SidechainKey, LinkedChannelsShareTheKeyedReduction) {
+  ASSERT_TRUE(library().ok());
+  const Signal leftKey = [](uint32_t ch, int64_t i) { return ch ? 0.0 : LOUD_KEY(0, i); };
+  for (const LinkCase &c : {LinkCase{"linked", 1, true}, LinkCase{"not linked", 0, false}}) {
+    SCOPED_TRACE(c.what);
+    Keyed d;
+    d.startWith({{STEREO_LINK, c.link}, {SIDECHAIN, 1}});
+    const Out open = d.keyedRun(int64_t(0.2 * FS), MAIN, SILENT, KeyPort::CONNECTED, 2);
+    const Out keyed = d.keyedRun(int64_t(0.2 * FS), MAIN, leftKey, KeyPort::CONNECTED, 2);
+    double gr[2];
+    for (int ch : {0, 1}) gr[ch] = levels(open[ch]).back() - levels(keyed[ch]).back();
+    std::printf("%s: left %.1f dB, right %.1f dB\n", c.what, gr[0], gr[1]);
+    EXPECT_GT(gr[0], 5);
+    if (c.rightReduced)
+      EXPECT_NEAR(gr[1], gr[0], 1.0);
+    else
+      EXPECT_LT(gr[1], 0.1);
   }
 }
 

@@ -247,6 +247,10 @@ int run(render::Options &o) {
     if (!err.empty()) return fail(err);
   }
 
+  if (!o.key.empty() && key.rate() != in.rate())
+    return fail("--key " + o.key + ": " + std::to_string(key.rate()) + " Hz, but the input has " +
+                std::to_string(in.rate()) + " Hz");
+
   int outFormat = 0;
   err = render::chooseFormat(o.out, in.format(), o.format, in.channels(), in.rate(), outFormat);
   if (!err.empty()) return fail(err);
@@ -261,9 +265,6 @@ int run(render::Options &o) {
   render::RenderStats stats;
   stats.in = stats.out = render::Levels(std::max(1, in.rate() / 100));
   const int64_t tail = int64_t(std::llround(o.tail * in.rate()));
-  if (!o.key.empty() && key.rate() != in.rate())
-    return fail("--key " + o.key + ": " + std::to_string(key.rate()) + " Hz, but the input has " +
-                std::to_string(in.rate()) + " Hz");
   err = render::renderAudio(inst, layout, o.block, in.rate(), in, o.key.empty() ? nullptr : &key,
                             out, tail, stats);
   if (render::interruption()) return interrupted();
