@@ -139,8 +139,10 @@ TEST(SidechainKey, BurstDrivesTheReductionAndTheToneDoesNot) {
     while (open - at(k, t) < most / 2) t += double(PERIOD) / FS;
     halfAttack[c] = t - 0.5;
     recovered[c] = 1 - (open - at(k, 1.0)) / most;
-    std::printf("%s: %.1f dB, half of it after %.1f ms, %.0f %% recovered 0.2 s after the key\n",
-                cases[c].what, most, 1000 * halfAttack[c], 100 * recovered[c]);
+    std::printf(
+        "%s: the tone alone %.1f dB, the key %.1f dB, half of it after %.1f ms, %.0f %% recovered "
+        "0.2 s after the key\n",
+        cases[c].what, open - at(i, 0.49), most, 1000 * halfAttack[c], 100 * recovered[c]);
     EXPECT_LT(halfAttack[c], 0.05);
     EXPECT_GT(open - at(k, 0.81), 0.7 * most) << "the release is not instantaneous";
     EXPECT_NEAR(at(k, 1.59), at(k, 1.58) - 0.0, 1.0);
