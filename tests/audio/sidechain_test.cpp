@@ -37,22 +37,15 @@ class Keyed : public Driven {
       for (uint32_t ch = 0; ch < channels; ++ch)
         for (uint32_t i = 0; i < frames; ++i) b.key->set(ch, i, key(ch, pos + i));
     }
-    for (auto &pv : pending) b.events.paramValue(pv.first, pv.second);
-    pending.clear();
     clap_process_t call = b.call();
     // A port the host lists but does not feed: channels, no buffers.
     clap_audio_buffer_t inputs[2] = {b.in.buffer(), {}};
     if (port == KeyPort::NO_DATA) {
       inputs[1].channel_count = channels;
       call.audio_inputs = inputs;
+      call.audio_inputs_count = 2;
     }
-    if (ignorePauses && pr) pr->forget_pause(inst.plugin());
-    inst.process(call);
-    pos += frames;
-    Out out(channels, std::vector<double>(frames));
-    for (uint32_t ch = 0; ch < channels; ++ch)
-      for (uint32_t i = 0; i < frames; ++i) out[ch][i] = b.out.get(ch, i);
-    return out;
+    return play(b, call);
   }
 
   // Sets parameters and starts: activation settles the circuit at them, so
