@@ -79,6 +79,7 @@ bool CLAP_ABI pl_activate(const clap_plugin_t *plugin, double sample_rate, uint3
     p.bufR.assign(size_t(max_frames) + 16, 0.0f);
     p.keyL.assign(size_t(max_frames) + 16, 0.0f);
     p.keyR.assign(size_t(max_frames) + 16, 0.0f);
+    p.inRefs.assign(size_t(max_frames) + 16 + heldReferences(), 1.0);
     // At rest for the instance's own settings, saved state included, so the
     // first sample already sounds as settled.
     ParamVals target;

@@ -87,6 +87,10 @@ struct Plugin {
   std::vector<float> keyR;
   // The host fed the sidechain port in the latest block (written by the audio thread).
   std::atomic<bool> keyPort{false};
+  // The input reference each sample of the block was normalised by, after
+  // those of the samples before it that the amplifiers' filters may still
+  // hold: the output scales every sample back by its own input's.
+  std::vector<double> inRefs;
   double outGainTarget = 1.0;
   double outGain = -1.0;
   bool rightCopies = true;
