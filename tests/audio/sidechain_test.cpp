@@ -162,6 +162,7 @@ TEST(SidechainKey, KeyEqualToTheOutputReproducesInternalDetection) {
        0},
       {"linear taper, output 8, input 6", {{INPUT_REF, 1}, {TAPER, 2}, {OUTPUT, 8}, {INPUT, 6}}, 0},
       {"learned reference", {}, MINUS_6_DB},
+      {"reference learned while playing", {}, 0},
   };
   // A tone that steps from -6 dBFS to -20 dBFS and back: release and attack.
   // Its peak comes first, so that a learned reference holds from the first block on.
