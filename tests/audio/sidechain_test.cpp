@@ -52,7 +52,9 @@ class Keyed : public Driven {
   // that no fade or creep from another rest point follows.
   // A learned input peak above 0 is loaded with them.
   void startWith(const std::vector<std::pair<clap_id, double>> &values, double learned = 0) {
-    if (learned > 0) ASSERT_TRUE(inst.loadState("999=" + std::to_string(learned) + "\n"));
+    if (learned > 0) {
+      ASSERT_TRUE(inst.loadState("999=" + std::to_string(learned) + "\n"));
+    }
     clh::InputEvents ev;
     for (const auto &[id, v] : values) ev.paramValue(id, v);
     clh::OutputEvents none;
@@ -270,7 +272,9 @@ TEST(SidechainKey, SwitchingTheSourceGoesThroughTheSwitchFade) {
       const std::vector<double> o = d.keyedBlock(64, MAIN, LOUD_KEY, c.portAfter)[0];
       out.insert(out.end(), o.begin(), o.end());
       // The fade-out (3 ms) outlasts the first block of 64 samples.
-      if (k == 0) EXPECT_TRUE(d.audio().switchFade);
+      if (k == 0) {
+        EXPECT_TRUE(d.audio().switchFade);
+      }
     }
     EXPECT_FALSE(d.audio().switchFade);
     // The switch itself, silent at the end of the fade-out.
@@ -323,10 +327,11 @@ TEST(SidechainKey, LinkedChannelsShareTheKeyedReduction) {
     for (int ch : {0, 1}) gr[ch] = levels(open[ch]).back() - levels(keyed[ch]).back();
     std::printf("%s: left %.1f dB, right %.1f dB\n", c.what, gr[0], gr[1]);
     EXPECT_GT(gr[0], 5);
-    if (c.rightReduced)
+    if (c.rightReduced) {
       EXPECT_NEAR(gr[1], gr[0], 1.0);
-    else
+    } else {
       EXPECT_LT(gr[1], 0.1);
+    }
   }
 }
 

@@ -205,7 +205,9 @@ TEST(Scan, AudioPortsAreOneMainPairAndAgree) {
     EXPECT_STREQ(info.port_type, info.channel_count == 1 ? CLAP_PORT_MONO : CLAP_PORT_STEREO);
     EXPECT_NE(std::memchr(info.name, 0, sizeof info.name), nullptr) << "name not terminated";
     EXPECT_TRUE(info.in_place_pair == CLAP_INVALID_ID || info.in_place_pair == info.id);
-    if (!input) EXPECT_FALSE(ports->get(rig.plugin(), 1, input, &info));
+    if (!input) {
+      EXPECT_FALSE(ports->get(rig.plugin(), 1, input, &info));
+    }
   }
 }
 

@@ -222,10 +222,12 @@ TEST_F(Ports, OneStereoPortEachWayAndASidechain) {
 
 TEST_F(Ports, RefusesOtherIndices) {
   clap_audio_port_info_t i{};
+  // Input 1 is the sidechain.
   for (uint32_t index : {1u, 2u, UINT32_MAX})
     for (bool isInput : {true, false})
-      if (!(isInput && index == 1))
+      if (!(isInput && index == 1)) {
         EXPECT_FALSE(ports->get(inst.plugin(), index, isInput, &i)) << index;
+      }
   EXPECT_FALSE(ports->get(inst.plugin(), 0, true, nullptr));
 }
 
