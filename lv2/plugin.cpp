@@ -120,13 +120,18 @@ void run(LV2_Handle h, uint32_t frames) {
   const uint32_t n = portChanges(p);
   const float *in[MAX_CHANNELS] = {};
   float *out[MAX_CHANNELS] = {};
+  const float *key[MAX_CHANNELS] = {};
+  bool keyed = true;
   for (uint32_t ch = 0; ch < p.channels; ++ch) {
     in[ch] = p.ports[lv2::audioIn(ch)];
     out[ch] = p.ports[lv2::audioOut(p.channels, ch)];
     if (!in[ch] || !out[ch]) return;
+    key[ch] = p.ports[lv2::keyIn(p.channels, ch)];
+    keyed = keyed && key[ch];
   }
   const bool offline = p.ports[lv2::FREEWHEEL] && *p.ports[lv2::FREEWHEEL] > 0.5f;
-  core::process(*p.core, {in, p.channels, out, p.channels, frames, p.changes.data(), n, offline});
+  core::process(*p.core, {in, p.channels, out, p.channels, keyed ? key : nullptr, p.channels,
+                          frames, p.changes.data(), n, offline});
   const core::Meters m = core::meters(*p.core);
   writePort(p, lv2::GR1, m.gr1Db);
   writePort(p, lv2::GR2, m.gr2Db);

@@ -28,11 +28,13 @@ constexpr uint32_t OUT_LEVEL = PARAM_COUNT + 2;
 constexpr uint32_t LATENCY = PARAM_COUNT + 3;
 // Control input: 1 while the host renders faster than real time.
 constexpr uint32_t FREEWHEEL = PARAM_COUNT + 4;
-// Audio inputs, then audio outputs, one port per channel.
+// Audio inputs, audio outputs, then the sidechain key's inputs (which the
+// host may leave unconnected), one port per channel.
 constexpr uint32_t AUDIO = PARAM_COUNT + 5;
 constexpr uint32_t audioIn(uint32_t ch) { return AUDIO + ch; }
 constexpr uint32_t audioOut(uint32_t channels, uint32_t ch) { return AUDIO + channels + ch; }
-constexpr uint32_t portCount(uint32_t channels) { return AUDIO + 2 * channels; }
+constexpr uint32_t keyIn(uint32_t channels, uint32_t ch) { return AUDIO + 2 * channels + ch; }
+constexpr uint32_t portCount(uint32_t channels) { return AUDIO + 3 * channels; }
 
 // The output level port's floor, in dBu: what silence reads.
 constexpr double LEVEL_FLOOR_DBU = -80;

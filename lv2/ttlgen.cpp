@@ -101,11 +101,13 @@ void outputPort(std::ostream &o, uint32_t index, const char *symbol, const char 
 }
 
 void audioPort(std::ostream &o, uint32_t index, bool input, const std::string &symbol,
-               const std::string &name) {
+               const std::string &name, bool key) {
   o << "  [\n    a lv2:" << (input ? "InputPort" : "OutputPort") << ", lv2:AudioPort ;\n"
     << "    lv2:index " << index << " ;\n"
     << "    lv2:symbol \"" << symbol << "\" ;\n"
-    << "    lv2:name " << quoted(name.c_str()) << "\n  ]";
+    << "    lv2:name " << quoted(name.c_str());
+  if (key) o << " ;\n    lv2:portProperty lv2:isSideChain, lv2:connectionOptional";
+  o << "\n  ]";
 }
 
 void plugin(std::ostream &o, const char *uri, uint32_t channels) {
@@ -145,13 +147,23 @@ void plugin(std::ostream &o, const char *uri, uint32_t channels) {
     << "    lv2:portProperty lv2:toggled\n  ]";
   static const char *const SIDE[2] = {"l", "r"};
   static const char *const SIDE_NAME[2] = {"left", "right"};
-  for (int input = 1; input >= 0; --input) {
+  struct Group {
+    const char *symbol;
+    const char *name;
+    bool input;
+    bool key;
+  };
+  const Group groups[] = {{"in", "Input", true, false},
+                          {"out", "Output", false, false},
+                          {"key", "Sidechain", true, true}};
+  for (const Group &g : groups) {
     for (uint32_t ch = 0; ch < channels; ++ch) {
-      const std::string base = input ? "in" : "out";
-      const std::string name = input ? "Input" : "Output";
+      const uint32_t index = g.key     ? lv2::keyIn(channels, ch)
+                             : g.input ? lv2::audioIn(ch)
+                                       : lv2::audioOut(channels, ch);
       o << ",\n";
-      audioPort(o, input ? lv2::audioIn(ch) : lv2::audioOut(channels, ch), input,
-                mono ? base : base + "_" + SIDE[ch], mono ? name : name + " " + SIDE_NAME[ch]);
+      audioPort(o, index, g.input, mono ? g.symbol : std::string(g.symbol) + "_" + SIDE[ch],
+                mono ? g.name : std::string(g.name) + " " + SIDE_NAME[ch], g.key);
     }
   }
   o << " .\n\n";

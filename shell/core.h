@@ -43,6 +43,9 @@ struct Block {
   uint32_t inChannels;
   float *const *out;
   uint32_t outChannels;
+  // The sidechain key, or null when the host feeds none.
+  const float *const *key;
+  uint32_t keyChannels;
   uint32_t frames;
   // Take effect at the start of the block.
   const Change *changes;

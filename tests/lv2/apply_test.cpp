@@ -35,22 +35,25 @@ Audio readAudio(const std::string &path) {
   return a;
 }
 
-// Two seconds of a tone per channel, quiet and then loud, in a 32-bit float WAV.
-void writeInput(const std::string &path) {
+// Two seconds of a tone per channel, quiet and then loud, in a 32-bit float
+// WAV; with `keyChannels` silent channels after them for the sidechain input
+// (lv2apply feeds every audio input of the plug-in from the file).
+void writeInput(const std::string &path, int keyChannels) {
   SF_INFO info{};
-  info.channels = 2;
+  info.channels = 2 + keyChannels;
   info.samplerate = RATE;
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  std::vector<float> s(size_t(2 * RATE * 2));
-  for (size_t i = 0; i < s.size() / 2; ++i) {
+  const size_t frames = size_t(2 * RATE);
+  std::vector<float> s(frames * size_t(info.channels));
+  for (size_t i = 0; i < frames; ++i) {
     const double t = double(i) / RATE;
     const double level = t < 0.7 ? 0.05 : 0.7;
-    s[2 * i] = float(level * std::sin(2 * M_PI * 220 * t));
-    s[2 * i + 1] = float(level * std::sin(2 * M_PI * 330 * t));
+    s[i * size_t(info.channels)] = float(level * std::sin(2 * M_PI * 220 * t));
+    s[i * size_t(info.channels) + 1] = float(level * std::sin(2 * M_PI * 330 * t));
   }
   SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
   ASSERT_NE(f, nullptr);
-  sf_writef_float(f, s.data(), sf_count_t(s.size() / 2));
+  sf_writef_float(f, s.data(), sf_count_t(frames));
   sf_close(f);
 }
 
@@ -75,11 +78,13 @@ TEST_P(Lv2Apply, RendersAsTheClapPluginDoes) {
       ("orvane76-lv2apply-" + std::string(ref.name) + "-" + std::to_string(getpid()));
   fs::create_directories(dir);
   const std::string in = (dir / "in.wav").string();
+  const std::string keyed = (dir / "in-with-key.wav").string();
   const std::string lv2Out = (dir / "lv2.wav").string();
   const std::string clapOut = (dir / "clap.wav").string();
-  writeInput(in);
+  writeInput(in, 0);
+  writeInput(keyed, 2);
   const std::string refText = kmin::N_REF[int(ref.value)];
-  lvt::Run lv = lvt::run("lv2apply -i " + lvt::quoted(in) + " -o " + lvt::quoted(lv2Out) +
+  lvt::Run lv = lvt::run("lv2apply -i " + lvt::quoted(keyed) + " -o " + lvt::quoted(lv2Out) +
                          " -c ratio 3 -c input 6 -c attack 6 -c " + lv2::symbolOf(pid::INPUT_REF) +
                          " " + std::to_string(ref.value) + " " + lv2::URI_STEREO);
   ASSERT_EQ(lv.code, 0) << lv.out;

@@ -111,6 +111,9 @@ TEST_P(Info, ListsEveryPortWithItsProperties) {
     const std::string out = portBlock(r.out, lv2::audioOut(channels, ch));
     EXPECT_TRUE(has(in, "lv2core#AudioPort") && has(in, "lv2core#InputPort")) << in;
     EXPECT_TRUE(has(out, "lv2core#AudioPort") && has(out, "lv2core#OutputPort")) << out;
+    const std::string key = portBlock(r.out, lv2::keyIn(channels, ch));
+    EXPECT_TRUE(has(key, "lv2core#AudioPort") && has(key, "lv2core#InputPort")) << key;
+    EXPECT_TRUE(has(key, "lv2core#isSideChain") && has(key, "lv2core#connectionOptional")) << key;
   }
   EXPECT_EQ(portBlock(r.out, lv2::portCount(channels)), "") << "a port beyond the layout";
 }

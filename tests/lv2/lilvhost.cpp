@@ -85,6 +85,12 @@ float &Instance::control(const char *symbol) {
 
 void Instance::run(uint32_t frames) { lilv_instance_run(inst_, frames); }
 
+void Instance::connectKey() {
+  key.assign(channels_, std::vector<float>(in.empty() ? 0 : in[0].size()));
+  for (uint32_t ch = 0; ch < channels_; ++ch)
+    lilv_instance_connect_port(inst_, lv2::keyIn(channels_, ch), key[ch].data());
+}
+
 namespace {
 
 LV2_State_Status storeText(LV2_State_Handle handle, uint32_t, const void *value, size_t size,

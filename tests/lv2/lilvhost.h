@@ -61,6 +61,9 @@ class Instance {
   void run(uint32_t frames);
   std::vector<std::vector<float>> in;
   std::vector<std::vector<float>> out;
+  // Connects the sidechain inputs to `key` (left unconnected until then).
+  void connectKey();
+  std::vector<std::vector<float>> key;
 
   // The state text through the plug-in's state interface.
   std::string stateText();

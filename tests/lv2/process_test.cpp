@@ -41,6 +41,7 @@ struct Case {
   std::vector<Set> before;  // set before activation
   std::vector<Set> during;  // set at the start of block CHANGE_AT
   double seconds;
+  bool keyed;  // a key on the sidechain input
 };
 
 constexpr int CHANGE_AT = 60;
@@ -52,6 +53,12 @@ float signal(uint32_t ch, int64_t i) {
   return float(level * std::sin(2 * M_PI * (220 + 110 * ch) * t));
 }
 
+// A 300 Hz key, loud from 0.1 s on.
+float keySignal(int64_t i) {
+  const double t = double(i) / RATE;
+  return t < 0.1 ? 0.0f : float(0.5 * std::sin(2 * M_PI * 300 * t));
+}
+
 using Channels = std::vector<std::vector<float>>;
 
 Channels throughLv2(const Case &c) {
@@ -60,6 +67,7 @@ Channels throughLv2(const Case &c) {
   Channels out(c.channels);
   if (!lv.ok()) return out;
   for (const Set &s : c.before) lv.control(uint32_t(s.id)) = float(s.value);
+  if (c.keyed) lv.connectKey();
   lv.activate();
   const int64_t total = int64_t(c.seconds * RATE);
   for (int64_t done = 0, block = 0; done < total; done += BLOCK, ++block) {
@@ -67,6 +75,8 @@ Channels throughLv2(const Case &c) {
       for (const Set &s : c.during) lv.control(uint32_t(s.id)) = float(s.value);
     for (uint32_t ch = 0; ch < c.channels; ++ch)
       for (uint32_t i = 0; i < BLOCK; ++i) lv.in[ch][i] = signal(ch, done + i);
+    for (auto &k : lv.key)
+      for (uint32_t i = 0; i < BLOCK; ++i) k[i] = keySignal(done + i);
     lv.run(BLOCK);
     for (uint32_t ch = 0; ch < c.channels; ++ch)
       out[ch].insert(out[ch].end(), lv.out[ch].begin(), lv.out[ch].begin() + BLOCK);
@@ -97,12 +107,16 @@ Channels throughClap(const Case &c) {
   EXPECT_TRUE(inst.activate(RATE, 1, BLOCK));
   EXPECT_TRUE(inst.startProcessing());
   clh::Block b(c.channels, c.channels, BLOCK);
+  if (c.keyed) b.addKey(c.channels);
   const int64_t total = int64_t(c.seconds * RATE);
   for (int64_t done = 0, block = 0; done < total; done += BLOCK, ++block) {
     b.events.clear();
     if (block == CHANGE_AT) setClap(c.during, b.events);
     for (uint32_t ch = 0; ch < c.channels; ++ch)
-      for (uint32_t i = 0; i < BLOCK; ++i) b.in.set(ch, i, signal(ch, done + i));
+      for (uint32_t i = 0; i < BLOCK; ++i) {
+        b.in.set(ch, i, signal(ch, done + i));
+        if (b.key) b.key->set(ch, i, keySignal(done + i));
+      }
     inst.process(b);
     for (uint32_t ch = 0; ch < c.channels; ++ch)
       for (uint32_t i = 0; i < BLOCK; ++i) out[ch].push_back(float(b.out.get(ch, i)));
@@ -133,17 +147,22 @@ TEST_P(SameAsClap, SampleForSample) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, SameAsClap,
-    ::testing::Values(Case{"defaults_stereo", 2, {}, {}, 0.5},
+    ::testing::Values(Case{"defaults_stereo", 2, {}, {}, 0.5, false},
                       Case{"ratio_switch_2x",
                            2,
                            {{pid::RATIO, 3}, {pid::INPUT, 7}, {pid::OVERSAMPLING, 1}},
                            {{pid::RATIO, 0}, {pid::OUTPUT_LEVEL, -6}},
-                           0.5},
+                           0.5,
+                           false},
                       Case{"mono_stacked_all_buttons",
                            1,
                            {{pid::STACK, 1}, {pid::RATIO, 4}, {pid::DRY, 3}},
                            {{pid::ATTACK, 7}},
-                           0.5}),
+                           0.5,
+                           false},
+                      Case{
+                          "stereo_keyed", 2, {{pid::SIDECHAIN, 1}, {pid::INPUT, 6}}, {}, 0.5, true},
+                      Case{"mono_key_fed_but_internal", 1, {{pid::INPUT, 6}}, {}, 0.5, true}),
     [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
 
 uint32_t clapLatency(double oversampling) {
