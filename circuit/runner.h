@@ -135,6 +135,11 @@ struct Runner : Sys {
 
   void set(const Sys &sys);
   void step(const double *u, double *y);
+  // The two ends of step around its sweeps, which stepPair runs for two
+  // runners: begin predicts the sample and evaluates every device there; finish
+  // takes the sweeps' result, converges what they left and writes the outputs.
+  void begin(const double *u);
+  void finish(bool swept, double *y);
   // Newton iterations on one slot until its residual is below limit(); returns
   // the residual measured on entry.
   double solveGroup(int slot) { return solveGroupTo(slot, limit()); }
@@ -155,6 +160,13 @@ struct Runner : Sys {
   // The tolerance in force: tol, tightened by step for the present sample.
   double limit() const { return tolNow < tol ? tolNow : tol; }
 };
+
+// a.step(ua, ya) and b.step(ub, yb), each to the same result, with the two
+// runners' Newton steps side by side: the processor overlaps the two chains of
+// dependent work (eliminations, device equations) that set a single sample's
+// time. Runners of different slot layouts, or chord or damped steps, are
+// stepped one after the other.
+void stepPair(Runner &a, const double *ua, double *ya, Runner &b, const double *ub, double *yb);
 
 // Where a device on ports port0 .. port0 + np - 1 keeps its np x np Jacobian in
 // K: np <= 4, so np² <= 4 np and the blocks of consecutive devices do not meet.

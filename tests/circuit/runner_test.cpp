@@ -401,6 +401,56 @@ TEST(Runner, PortRunsTakeTheStepsOfPortLists) {
   }
 }
 
+// Two runners stepped side by side take the steps each takes alone: the same
+// outputs, voltages and work to the bit, also where one of them needs the
+// whole-system phase or its drive differs from the other's.
+TEST(Runner, PairTakesTheStepsOfEachAlone) {
+  const dktest::DevPar par;
+  std::vector<dk::Dev> devs;
+  std::vector<int> groups;
+  const dk::Net net = dktest::ceChain(6, devs, groups, &par);
+  auto describe = [](const dk::Dev &, dk::Junction *j) {
+    for (int k = 0; k < 2; ++k)
+      j[k] = {dktest::VT, dktest::VT * std::log(dktest::VT / (std::sqrt(2.0) * 1e-14)), 1.0};
+  };
+  for (const int sweeps : {8, 1}) {
+    SCOPED_TRACE(sweeps);
+    dk::Runner pair[2], alone[2];
+    for (dk::Runner *run : {&pair[0], &pair[1], &alone[0], &alone[1]}) {
+      run->devs = devs;
+      run->groupOf = {0, 0, 0, 1, 1, 2};
+      run->fn = dktest::devFn;
+      run->junctionFn = describe;
+      run->maxSweeps = sweeps;
+      dk::Compiler cc;
+      run->set(cc.compile(net, FS));
+    }
+    for (int n = 0; n < 2000; ++n) {
+      // A 2 V square wave on one, a slower sine on the other; the supply comes up
+      // in a few samples.
+      const double supply = 9.0 * std::min(1.0, n / 5.0);
+      const double u[2][2] = {{(n / 40) % 2 ? 2.0 : -2.0, supply},
+                              {0.3 * std::sin(0.01 * n), supply}};
+      double yp[2][2] = {}, ya[2][2] = {};
+      dk::stepPair(pair[0], u[0], yp[0], pair[1], u[1], yp[1]);
+      for (int c = 0; c < 2; ++c) alone[c].step(u[c], ya[c]);
+      for (int c = 0; c < 2; ++c) {
+        ASSERT_EQ(yp[c][0], ya[c][0]) << n << " " << c;
+        ASSERT_EQ(pair[c].v, alone[c].v) << n << " " << c;
+        ASSERT_EQ(pair[c].x, alone[c].x) << n << " " << c;
+      }
+    }
+    for (int c = 0; c < 2; ++c) {
+      EXPECT_EQ(pair[c].stats.evaluations, alone[c].stats.evaluations);
+      EXPECT_EQ(pair[c].stats.wholeSystem, alone[c].stats.wholeSystem);
+      EXPECT_EQ(pair[c].looseAt, alone[c].looseAt);
+    }
+    if (sweeps == 1) {
+      EXPECT_GT(alone[0].stats.wholeSystem, 0);
+    }
+  }
+}
+
 TEST(Runner, OnlyConsecutivePortsMakeARun) {
   const dktest::DevPar par;
   std::vector<dk::Dev> devs;
