@@ -44,6 +44,46 @@ DK_MULTIVERSION void denseProduct(const double *m, int rows, int cols, const dou
   }
 }
 
+// columnsProduct for two vectors: each entry of m, loaded once, enters both sums.
+template <int B>
+inline __attribute__((always_inline)) void columnsProductPair(const double *m, int ld, int rows,
+                                                              int cols, const double *x0,
+                                                              const double *x1, double *y0,
+                                                              double *y1) {
+  typedef double Lanes __attribute__((vector_size(32)));  // aligned locals
+  Lanes acc0[B], acc1[B];
+  for (int k = 0; k < B; ++k) acc0[k] = acc1[k] = Lanes{0.0, 0.0, 0.0, 0.0};
+#pragma GCC unroll 4
+  for (int c = 0; c < cols; ++c, m += ld) {
+    const double u = x0[c], w = x1[c];
+    for (int k = 0; k < B; ++k) {
+      const Lanes e = at4(m + 4 * k);
+      acc0[k] += u * e;
+      acc1[k] += w * e;
+    }
+  }
+  for (int k = 0; k < B; ++k)
+    for (int l = 0; l < 4 && 4 * k + l < rows; ++l) {
+      y0[4 * k + l] = acc0[k][l];
+      y1[4 * k + l] = acc1[k][l];
+    }
+}
+
+DK_MULTIVERSION void denseProductPair(const double *m, int rows, int cols, const double *x0,
+                                      const double *x1, double *y0, double *y1) {
+  constexpr int MOST = 4;  // registers of four rows per pass, each taken twice
+  const int ld = padded(rows);
+  for (int r = 0; r < rows; r += 4 * MOST, m += 4 * MOST, y0 += 4 * MOST, y1 += 4 * MOST) {
+    const int left = rows - r;
+    switch (std::min((left + 3) / 4, MOST)) {
+      case 1: columnsProductPair<1>(m, ld, left, cols, x0, x1, y0, y1); break;
+      case 2: columnsProductPair<2>(m, ld, left, cols, x0, x1, y0, y1); break;
+      case 3: columnsProductPair<3>(m, ld, left, cols, x0, x1, y0, y1); break;
+      default: columnsProductPair<4>(m, ld, left, cols, x0, x1, y0, y1);
+    }
+  }
+}
+
 // q += d[t] * row t of rows[t] for t < R, over cols entries: each group of four q
 // entries is loaded and stored once for all R rows, and the rows are added in
 // their order.

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <atomic>
 
 namespace dk {
 namespace {
@@ -313,6 +315,8 @@ DK_MULTIVERSION double largestChange(const double *now, double *before, int n) {
 void Runner::set(const Sys &sys) {
   if (!sys.ok) return;  // a failed compile has no matrices: keep what is loaded
   static_cast<Sys &>(*this) = sys;
+  static std::atomic<std::uint64_t> loads{0};
+  sysId = ++loads;
   if (allowDense) {
     sP.fin(sP.cols, true);
     sH.fin(sH.cols, true);
@@ -441,6 +445,13 @@ void addChanges(Runner &rn, const Ports &P) {
   for (int j = 0; j < n; ++j) moved += std::fabs(change[j]);
   addRows(rn.MpiT.a.data(), rn.MpiT.cols, P.list, change, n, rn.q.data());
   rn.qErr += moved * rn.mpiMax * EPS;
+}
+
+// The port targets q = p0 + Mpi i from scratch, Hi holding Mpi i.
+void targetsFromScratch(Runner &rn) {
+  for (int p = 0; p < rn.nP; ++p)
+    rn.q[std::size_t(p)] = rn.p0[std::size_t(p)] + rn.Hi[std::size_t(p)];
+  rn.qErr = 0.0;
 }
 
 // Runners stepped side by side (stepPair): at most two, of one circuit layout.
@@ -644,8 +655,7 @@ void Runner::evaluate(int slot) {
 
 void Runner::refreshQ() {
   sH.apply(i.data(), Hi.data());
-  for (int p = 0; p < nP; ++p) q[p] = p0[p] + Hi[p];
-  qErr = 0.0;
+  targetsFromScratch(*this);
 }
 
 double Runner::solveGroupTo(int slot, double stop) {
@@ -729,10 +739,93 @@ bool Runner::sweep() {
   return swept;
 }
 
+namespace {
+
+// y[c] = M x[c] for every lane, M each lane's own matrix m; lanes of one
+// system take both of their vectors in one pass over it.
+void productLanes(Runner *const *lane, int count, bool shared, Sys::Csr Sys::*m,
+                  const double *const *x, double *const *y) {
+  if (shared && count == 2) {
+    (lane[0]->*m).applyPair(x[0], x[1], y[0], y[1]);
+    return;
+  }
+  for (int c = 0; c < count; ++c) (lane[c]->*m).apply(x[c], y[c]);
+}
+
+// The start of a sample on every lane: the linear part of the port voltages,
+// this sample's tolerance, the prediction and every device evaluated there.
+void beginLanes(Runner *const *lane, int count, const double *const *u, bool shared) {
+  double *w[MAX_LANES], *to[MAX_LANES];
+  const double *from[MAX_LANES];
+  for (int c = 0; c < count; ++c) {
+    Runner &rn = *lane[c];
+    if (rn.chordStep) std::fill(rn.luOk.begin(), rn.luOk.end(), 0);
+    std::copy(rn.x.begin(), rn.x.end(), rn.w.begin());
+    std::copy(u[c], u[c] + rn.nU, rn.w.begin() + std::ptrdiff_t(rn.nS));
+    w[c] = rn.w.data();
+    to[c] = rn.p0.data();
+  }
+  productLanes(lane, count, shared, &Sys::sP, w, to);
+  for (int c = 0; c < count; ++c) {
+    Runner &rn = *lane[c];
+    const double change = largestChange(rn.p0.data(), rn.p0Prev.data(), rn.nP);
+    rn.tolNow = std::min(rn.tol, std::max(rn.tolMin, rn.tolRel * change));
+    predictPorts(rn, rn.predict ? 1.0 : 0.0);
+    limitPrediction(rn);
+    callDevices(rn, rn.devsOf.back());
+    from[c] = rn.i.data();
+    to[c] = rn.Hi.data();
+  }
+  productLanes(lane, count, shared, &Sys::sH, from, to);
+  for (int c = 0; c < count; ++c) targetsFromScratch(*lane[c]);
+}
+
+// The end of a sample on every lane, after its sweeps (swept[c]): converges
+// what they left, then the outputs y[c] and the next states.
+void finishLanes(Runner *const *lane, int count, const bool *swept, double *const *y, bool shared) {
+  const double *w[MAX_LANES];
+  double *vb[MAX_LANES];
+  for (int c = 0; c < count; ++c) {
+    Runner &rn = *lane[c];
+    rn.converge(swept[c]);
+    std::copy(rn.i.begin(), rn.i.end(), rn.w.begin() + std::ptrdiff_t(rn.nS + rn.nU));
+    w[c] = rn.w.data();
+    vb[c] = rn.vb.data();
+  }
+  productLanes(lane, count, shared, &Sys::sX, w, vb);
+  productLanes(lane, count, shared, &Sys::sY, w, y);
+  for (int c = 0; c < count; ++c) lane[c]->advance();
+}
+
+template <class T>
+bool sameBytes(const std::vector<T> &a, const std::vector<T> &b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+// Whether two runners hold the same system, compared once per pair of loaded
+// systems and remembered in a.
+bool sameSystem(Runner &a, const Runner &b) {
+  if (a.twinOf[0] == a.sysId && a.twinOf[1] == b.sysId) return a.twinSame;
+  auto same = [](const Sys::Csr &m, const Sys::Csr &n) {
+    return m.dense == n.dense && m.cols == n.cols && sameBytes(m.rowPtr, n.rowPtr) &&
+           sameBytes(m.col, n.col) && sameBytes(m.val, n.val) && sameBytes(m.full, n.full);
+  };
+  a.twinOf[0] = a.sysId;
+  a.twinOf[1] = b.sysId;
+  a.twinSame = a.nS == b.nS && a.nU == b.nU && a.nP == b.nP && a.nO == b.nO && same(a.sP, b.sP) &&
+               same(a.sH, b.sH) && same(a.sX, b.sX) && same(a.sY, b.sY);
+  return a.twinSame;
+}
+
+}  // namespace
+
 void Runner::step(const double *u, double *y) {
   if (devsOf.empty()) return;  // nothing loaded yet
-  begin(u);
-  finish(sweep(), y);
+  Runner *self = this;
+  beginLanes(&self, 1, &u, false);
+  const bool swept = sweep();
+  finishLanes(&self, 1, &swept, &y, false);
 }
 
 void stepPair(Runner &a, const double *ua, double *ya, Runner &b, const double *ub, double *yb) {
@@ -741,35 +834,17 @@ void stepPair(Runner &a, const double *ua, double *ya, Runner &b, const double *
     b.step(ub, yb);
     return;
   }
-  a.begin(ua);
-  b.begin(ub);
+  const bool shared = sameSystem(a, b);
   Runner *lane[MAX_LANES] = {&a, &b};
+  const double *u[MAX_LANES] = {ua, ub};
+  double *y[MAX_LANES] = {ya, yb};
+  beginLanes(lane, MAX_LANES, u, shared);
   bool swept[MAX_LANES];
   sweepLanes(lane, MAX_LANES, swept);
-  a.finish(swept[0], ya);
-  b.finish(swept[1], yb);
+  finishLanes(lane, MAX_LANES, swept, y, shared);
 }
 
-void Runner::begin(const double *u) {
-  const std::size_t S = std::size_t(nS), U = std::size_t(nU);
-  if (chordStep) std::fill(luOk.begin(), luOk.end(), 0);
-
-  std::copy(x.begin(), x.end(), w.begin());
-  std::copy(u, u + U, w.begin() + std::ptrdiff_t(S));
-  sP.apply(w.data(), p0.data());
-  const double change = largestChange(p0.data(), p0Prev.data(), nP);
-  tolNow = std::min(tol, std::max(tolMin, tolRel * change));
-
-  predictPorts(*this, predict ? 1.0 : 0.0);
-  limitPrediction(*this);
-
-  // All devices at the predicted voltages; q from scratch.
-  callDevices(*this, devsOf.back());
-  refreshQ();
-}
-
-void Runner::finish(bool swept, double *y) {
-  const std::size_t S = std::size_t(nS), U = std::size_t(nU);
+void Runner::converge(bool swept) {
   const int G = int(devsOf.size()) - 1;
   auto evaluateAll = [&] {
     callDevices(*this, devsOf[G]);
@@ -823,11 +898,9 @@ void Runner::finish(bool swept, double *y) {
     d.sum += delta;
     d.vPrev = e;
   }
+}
 
-  std::copy(i.begin(), i.end(), w.begin() + std::ptrdiff_t(S + U));
-  sX.apply(w.data(), vb.data());
-  sY.apply(w.data(), y);
-
+void Runner::advance() {
   if (probeI.size() != probe.size()) probeI.resize(probe.size());
   for (std::size_t k = 0; k < probe.size(); ++k) {
     const int c = probe[k];

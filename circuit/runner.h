@@ -135,11 +135,17 @@ struct Runner : Sys {
 
   void set(const Sys &sys);
   void step(const double *u, double *y);
-  // The two ends of step around its sweeps, which stepPair runs for two
-  // runners: begin predicts the sample and evaluates every device there; finish
-  // takes the sweeps' result, converges what they left and writes the outputs.
-  void begin(const double *u);
-  void finish(bool swept, double *y);
+  // After a sample's sweeps (swept: their result): converges what they left
+  // and moves the integrators on; then, once the outputs' products are done,
+  // advance updates the probes and states.
+  void converge(bool swept);
+  void advance();
+  // Identifies the loaded system: set gives every load its own number, which
+  // copies carry along. stepPair remembers which pair of systems it last
+  // compared (twinOf: this one's and the other's) and whether they were the same.
+  std::uint64_t sysId = 0;
+  std::uint64_t twinOf[2] = {0, 0};
+  bool twinSame = false;
   // Newton iterations on one slot until its residual is below limit(); returns
   // the residual measured on entry.
   double solveGroup(int slot) { return solveGroupTo(slot, limit()); }
@@ -164,8 +170,9 @@ struct Runner : Sys {
 // a.step(ua, ya) and b.step(ub, yb), each to the same result, with the two
 // runners' Newton steps side by side: the processor overlaps the two chains of
 // dependent work (eliminations, device equations) that set a single sample's
-// time. Runners of different slot layouts, or chord or damped steps, are
-// stepped one after the other.
+// time. Runners of the same system also share each pass over its matrices.
+// Runners of different slot layouts, or chord or damped steps, are stepped one
+// after the other.
 void stepPair(Runner &a, const double *ua, double *ya, Runner &b, const double *ub, double *yb);
 
 // Where a device on ports port0 .. port0 + np - 1 keeps its np x np Jacobian in

@@ -413,17 +413,22 @@ TEST(Runner, PairTakesTheStepsOfEachAlone) {
     for (int k = 0; k < 2; ++k)
       j[k] = {dktest::VT, dktest::VT * std::log(dktest::VT / (std::sqrt(2.0) * 1e-14)), 1.0};
   };
-  for (const int sweeps : {8, 1}) {
-    SCOPED_TRACE(sweeps);
+  struct Mode {
+    int sweeps;
+    double rate1;  // the second runner's rate: at FS it holds the first one's system
+  };
+  for (const Mode mode : {Mode{8, FS}, Mode{1, FS}, Mode{8, 2 * FS}}) {
+    SCOPED_TRACE(mode.sweeps + 10 * (mode.rate1 != FS));
     dk::Runner pair[2], alone[2];
-    for (dk::Runner *run : {&pair[0], &pair[1], &alone[0], &alone[1]}) {
+    for (int k = 0; k < 4; ++k) {
+      dk::Runner *run = k < 2 ? &pair[k] : &alone[k - 2];
       run->devs = devs;
       run->groupOf = {0, 0, 0, 1, 1, 2};
       run->fn = dktest::devFn;
       run->junctionFn = describe;
-      run->maxSweeps = sweeps;
+      run->maxSweeps = mode.sweeps;
       dk::Compiler cc;
-      run->set(cc.compile(net, FS));
+      run->set(cc.compile(net, k % 2 ? mode.rate1 : FS));
     }
     for (int n = 0; n < 2000; ++n) {
       // A 2 V square wave on one, a slower sine on the other; the supply comes up
@@ -445,9 +450,10 @@ TEST(Runner, PairTakesTheStepsOfEachAlone) {
       EXPECT_EQ(pair[c].stats.wholeSystem, alone[c].stats.wholeSystem);
       EXPECT_EQ(pair[c].looseAt, alone[c].looseAt);
     }
-    if (sweeps == 1) {
+    if (mode.sweeps == 1) {
       EXPECT_GT(alone[0].stats.wholeSystem, 0);
     }
+    EXPECT_EQ(pair[0].twinSame, mode.rate1 == FS);
   }
 }
 
