@@ -124,4 +124,53 @@ DK_MULTIVERSION void addRows(const double *m, int cols, const int *rows, const d
   }
 }
 
+// addSomeRows for two weight vectors: each group of a row, loaded once, enters
+// both sums.
+template <int R>
+inline __attribute__((always_inline)) void addSomeRowsPair(const double *const *rows,
+                                                           const double *d0, const double *d1,
+                                                           int cols, double *q0, double *q1) {
+  typedef double Lanes __attribute__((vector_size(32)));  // aligned locals
+  double f0[R], f1[R];
+  for (int t = 0; t < R; ++t) {
+    f0[t] = d0[t];
+    f1[t] = d1[t];
+  }
+  const int whole = cols & ~3;
+  for (int k = 0; k < whole; k += 4) {
+    Lanes acc0 = at4(q0 + k), acc1 = at4(q1 + k);
+    for (int t = 0; t < R; ++t) {
+      const Lanes e = at4(rows[t] + k);
+      acc0 += f0[t] * e;
+      acc1 += f1[t] * e;
+    }
+    at4(q0 + k) = acc0;
+    at4(q1 + k) = acc1;
+  }
+  for (int k = whole; k < cols; ++k) {
+    double acc0 = q0[k], acc1 = q1[k];
+    for (int t = 0; t < R; ++t) {
+      acc0 += f0[t] * rows[t][k];
+      acc1 += f1[t] * rows[t][k];
+    }
+    q0[k] = acc0;
+    q1[k] = acc1;
+  }
+}
+
+DK_MULTIVERSION void addRowsPair(const double *m, int cols, const int *rows, const double *d0,
+                                 const double *d1, int count, double *q0, double *q1) {
+  const double *row[4];
+  for (int c = 0; c < count; c += 4) {
+    const int group = std::min(count - c, 4);
+    for (int t = 0; t < group; ++t) row[t] = m + std::size_t(rows[c + t]) * std::size_t(cols);
+    switch (group) {
+      case 1: addSomeRowsPair<1>(row, d0 + c, d1 + c, cols, q0, q1); break;
+      case 2: addSomeRowsPair<2>(row, d0 + c, d1 + c, cols, q0, q1); break;
+      case 3: addSomeRowsPair<3>(row, d0 + c, d1 + c, cols, q0, q1); break;
+      default: addSomeRowsPair<4>(row, d0 + c, d1 + c, cols, q0, q1);
+    }
+  }
+}
+
 }  // namespace dk

@@ -15,4 +15,9 @@ void denseProductPair(const double *m, int rows, int cols, const double *x0, con
 // rows added one after another in the order given.
 void addRows(const double *m, int cols, const int *rows, const double *d, int count, double *q);
 
+// addRows for two weight vectors d0, d1 into q0, q1 in one pass over the rows,
+// each exactly as addRows gives it.
+void addRowsPair(const double *m, int cols, const int *rows, const double *d0, const double *d1,
+                 int count, double *q0, double *q1);
+
 }  // namespace dk

@@ -430,8 +430,9 @@ void keepCurrents(Runner &rn, const Ports &P) {
   }
 }
 
-// Adds the current changes of the slot's last evaluation into q.
-void addChanges(Runner &rn, const Ports &P) {
+// The current changes of the slot's last evaluation into dI; returns the sum
+// of their magnitudes, which bounds the rounding their addition into q leaves.
+double currentChanges(Runner &rn, const Ports &P) {
   const int n = P.n;
   const double *old = rn.iOld.data();
   double *change = rn.dI.data();
@@ -440,11 +441,9 @@ void addChanges(Runner &rn, const Ports &P) {
   } else {
     for (int j = 0; j < n; ++j) change[j] = rn.i[std::size_t(P.list[j])] - old[j];
   }
-  // Unchanged currents add exact zeros: q comes out as if they were left out.
   double moved = 0.0;
   for (int j = 0; j < n; ++j) moved += std::fabs(change[j]);
-  addRows(rn.MpiT.a.data(), rn.MpiT.cols, P.list, change, n, rn.q.data());
-  rn.qErr += moved * rn.mpiMax * EPS;
+  return moved;
 }
 
 // The port targets q = p0 + Mpi i from scratch, Hi holding Mpi i.
@@ -459,7 +458,7 @@ constexpr int MAX_LANES = 2;
 
 // evaluate on the same slot of every lane, the device calls of the lanes taken
 // in turn so that their chains of dependent work overlap.
-void evaluateLanes(Runner *const *lane, int count, int slot) {
+void evaluateLanes(Runner *const *lane, int count, int slot, bool shared) {
   for (int c = 0; c < count; ++c) keepCurrents(*lane[c], portsIn(*lane[c], slot));
   if (count == 2) {
     Runner &a = *lane[0], &b = *lane[1];
@@ -476,7 +475,22 @@ void evaluateLanes(Runner *const *lane, int count, int slot) {
   } else {
     for (int c = 0; c < count; ++c) callDevices(*lane[c], lane[c]->devsOf[std::size_t(slot)]);
   }
-  for (int c = 0; c < count; ++c) addChanges(*lane[c], portsIn(*lane[c], slot));
+  // Unchanged currents add exact zeros: q comes out as if they were left out.
+  double moved[MAX_LANES];
+  for (int c = 0; c < count; ++c) moved[c] = currentChanges(*lane[c], portsIn(*lane[c], slot));
+  if (shared && count == 2) {
+    Runner &a = *lane[0], &b = *lane[1];
+    const Ports P = portsIn(a, slot);
+    addRowsPair(a.MpiT.a.data(), a.MpiT.cols, P.list, a.dI.data(), b.dI.data(), P.n, a.q.data(),
+                b.q.data());
+  } else {
+    for (int c = 0; c < count; ++c) {
+      Runner &rn = *lane[c];
+      const Ports P = portsIn(rn, slot);
+      addRows(rn.MpiT.a.data(), rn.MpiT.cols, P.list, rn.dI.data(), P.n, rn.q.data());
+    }
+  }
+  for (int c = 0; c < count; ++c) lane[c]->qErr += moved[c] * lane[c]->mpiMax * EPS;
 }
 
 // Moves the slot's ports by the Newton step in dv, the rare step longer than
@@ -499,7 +513,8 @@ void takeStep(Runner &rn, const Ports &P) {
 // first[c] its residual on entry and its reached set. Each lane takes exactly
 // the steps it would take alone; the lanes' eliminations and device calls run
 // side by side.
-void solveLanes(Runner *const *lane, int count, int slot, const double *stop, double *first) {
+void solveLanes(Runner *const *lane, int count, int slot, const double *stop, double *first,
+                bool shared) {
   bool going[MAX_LANES] = {};
   for (int c = 0; c < count; ++c) {
     going[c] = true;
@@ -528,11 +543,14 @@ void solveLanes(Runner *const *lane, int count, int slot, const double *stop, do
         going[c] = false;
         continue;
       }
-      rn.newtonMatrix(slot);
       live[nLive] = &rn;
       which[nLive++] = c;
     }
     if (nLive == 0) return;
+    if (shared && nLive == 2)
+      newtonMatrixPair(*live[0], *live[1], slot);
+    else
+      for (int t = 0; t < nLive; ++t) live[t]->newtonMatrix(slot);
     bool ok[MAX_LANES] = {true, true};
     if (nLive == 2)
       gaussPaddedPair(n, live[0]->A.data(), live[0]->dv.data(), live[1]->A.data(),
@@ -549,7 +567,7 @@ void solveLanes(Runner *const *lane, int count, int slot, const double *stop, do
       takeStep(*live[t], portsIn(*live[t], slot));
       stepped[nStepped++] = live[t];
     }
-    evaluateLanes(stepped, nStepped, slot);
+    evaluateLanes(stepped, nStepped, slot, shared);
     for (int t = 0; t < nLive; ++t)
       if (k + 1 >= live[t]->maxIter) going[which[t]] = false;
   }
@@ -557,7 +575,7 @@ void solveLanes(Runner *const *lane, int count, int slot, const double *stop, do
 
 // sweep on every lane, the lanes going through the groups in step: swept[c]
 // receives lane c's result. The lanes share the layout of their slots.
-void sweepLanes(Runner *const *lane, int count, bool *swept) {
+void sweepLanes(Runner *const *lane, int count, bool *swept, bool shared) {
   const int G = int(lane[0]->devsOf.size()) - 1;
   bool going[MAX_LANES] = {};
   int clean[MAX_LANES] = {};
@@ -594,7 +612,7 @@ void sweepLanes(Runner *const *lane, int count, bool *swept) {
       which[nRun] = c;
       stop[nRun++] = firstStop(c, g);
     }
-    solveLanes(run, nRun, g, stop, entry);
+    solveLanes(run, nRun, g, stop, entry, shared);
     for (int t = 0; t < nRun; ++t) {
       const int c = which[t];
       const bool strict = stop[t] <= lim[c];
@@ -615,7 +633,7 @@ void sweepLanes(Runner *const *lane, int count, bool *swept) {
         which[nRun] = c;
         stop[nRun++] = lim[c];
       }
-      solveLanes(run, nRun, g, stop, entry);
+      solveLanes(run, nRun, g, stop, entry, shared);
       for (int t = 0; t < nRun; ++t) {
         const int c = which[t];
         double &loose = run[t]->looseAt[std::size_t(g)];
@@ -650,7 +668,7 @@ bool sideBySide(const Runner &a, const Runner &b) {
 
 void Runner::evaluate(int slot) {
   Runner *self = this;
-  evaluateLanes(&self, 1, slot);
+  evaluateLanes(&self, 1, slot, false);
 }
 
 void Runner::refreshQ() {
@@ -666,7 +684,7 @@ double Runner::solveGroupTo(int slot, double stop) {
   if (!damp && !chord) {
     Runner *self = this;
     double first = 0.0;
-    solveLanes(&self, 1, slot, &stop, &first);
+    solveLanes(&self, 1, slot, &stop, &first, false);
     return first;
   }
   double *vp = v.data();
@@ -735,7 +753,7 @@ double Runner::solveGroupTo(int slot, double stop) {
 bool Runner::sweep() {
   Runner *self = this;
   bool swept = false;
-  sweepLanes(&self, 1, &swept);
+  sweepLanes(&self, 1, &swept, false);
   return swept;
 }
 
@@ -814,7 +832,11 @@ bool sameSystem(Runner &a, const Runner &b) {
   a.twinOf[0] = a.sysId;
   a.twinOf[1] = b.sysId;
   a.twinSame = a.nS == b.nS && a.nU == b.nU && a.nP == b.nP && a.nO == b.nO && same(a.sP, b.sP) &&
-               same(a.sH, b.sH) && same(a.sX, b.sX) && same(a.sY, b.sY);
+               same(a.sH, b.sH) && same(a.sX, b.sX) && same(a.sY, b.sY) &&
+               sameBytes(a.MpiT.a, b.MpiT.a) && a.MpiT.cols == b.MpiT.cols &&
+               a.portsOf == b.portsOf && a.termsOf == b.termsOf;
+  for (std::size_t s = 0; a.twinSame && s < a.mSpread.size(); ++s)
+    a.twinSame = sameBytes(a.mSpread[s], b.mSpread[s]);
   return a.twinSame;
 }
 
@@ -840,7 +862,7 @@ void stepPair(Runner &a, const double *ua, double *ya, Runner &b, const double *
   double *y[MAX_LANES] = {ya, yb};
   beginLanes(lane, MAX_LANES, u, shared);
   bool swept[MAX_LANES];
-  sweepLanes(lane, MAX_LANES, swept);
+  sweepLanes(lane, MAX_LANES, swept, shared);
   finishLanes(lane, MAX_LANES, swept, y, shared);
 }
 

@@ -175,6 +175,10 @@ struct Runner : Sys {
 // after the other.
 void stepPair(Runner &a, const double *ua, double *ya, Runner &b, const double *ub, double *yb);
 
+// a.newtonMatrix(slot) and b.newtonMatrix(slot) for two runners of the same
+// system, in one pass over the slot's spread rows of Mpi.
+void newtonMatrixPair(Runner &a, Runner &b, int slot);
+
 // Where a device on ports port0 .. port0 + np - 1 keeps its np x np Jacobian in
 // K: np <= 4, so np² <= 4 np and the blocks of consecutive devices do not meet.
 inline std::size_t kOffset(int port0) { return 4 * std::size_t(port0); }

@@ -81,4 +81,31 @@ TEST(Dense, PairProductIsEachSingleProduct) {
     }
 }
 
+// Each target vector of the pair row update must get exactly what addRows
+// gives it: random entries, 0 to 9 rows in any order, 1 to 9 columns.
+TEST(Dense, PairRowUpdateIsEachSingleUpdate) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> d(-1.0, 1.0);
+  constexpr int ROWS = 9;
+  for (int count = 0; count <= ROWS; ++count)
+    for (int cols = 1; cols <= 9; ++cols) {
+      SCOPED_TRACE(testing::Message() << count << " rows, " << cols << " columns");
+      std::vector<double> m(std::size_t(ROWS * cols));
+      for (double &e : m) e = d(rng);
+      std::vector<int> rows(ROWS);
+      for (int r = 0; r < ROWS; ++r) rows[std::size_t(r)] = (r * 4 + 3) % ROWS;
+      std::vector<double> d0(ROWS), d1(ROWS);
+      std::vector<double> q0(std::size_t(cols) + 4), q1(std::size_t(cols) + 4);
+      for (std::vector<double> *v : {&d0, &d1, &q0, &q1})
+        for (double &x : *v) x = d(rng);
+      std::vector<double> want0 = q0, want1 = q1;
+      dk::addRows(m.data(), cols, rows.data(), d0.data(), count, want0.data());
+      dk::addRows(m.data(), cols, rows.data(), d1.data(), count, want1.data());
+      dk::addRowsPair(m.data(), cols, rows.data(), d0.data(), d1.data(), count, q0.data(),
+                      q1.data());
+      EXPECT_EQ(q0, want0);
+      EXPECT_EQ(q1, want1);
+    }
+}
+
 }  // namespace
