@@ -601,17 +601,23 @@ void sweepLanes(Runner *const *lane, int count, bool *swept, bool shared) {
   Runner *run[MAX_LANES];
   int which[MAX_LANES];
   double stop[MAX_LANES], entry[MAX_LANES];
+  // The lanes still going into run and which, each with its stop in stop;
+  // returns how many.
+  auto gather = [&](auto stopOf) {
+    int n = 0;
+    for (int c = 0; c < count; ++c) {
+      if (!going[c]) continue;
+      run[n] = lane[c];
+      which[n] = c;
+      stop[n++] = stopOf(c);
+    }
+    return n;
+  };
   // Groups in a row, counted cyclically, that stand below lim at the present
   // voltages: each found there without a step, or the one that stepped until it
   // was. Once all of them do, the sweeps are done.
   for (int g = 0; g < G && nGoing > 0; ++g) {
-    int nRun = 0;
-    for (int c = 0; c < count; ++c) {
-      if (!going[c]) continue;
-      run[nRun] = lane[c];
-      which[nRun] = c;
-      stop[nRun++] = firstStop(c, g);
-    }
+    const int nRun = gather([&](int c) { return firstStop(c, g); });
     solveLanes(run, nRun, g, stop, entry, shared);
     for (int t = 0; t < nRun; ++t) {
       const int c = which[t];
@@ -626,13 +632,7 @@ void sweepLanes(Runner *const *lane, int count, bool *swept, bool shared) {
     for (int c = 0; c < count; ++c)
       if (going[c] && s >= lane[c]->maxSweeps) finish(c, false);
     for (int g = 0; g < G && nGoing > 0; ++g) {
-      int nRun = 0;
-      for (int c = 0; c < count; ++c) {
-        if (!going[c]) continue;
-        run[nRun] = lane[c];
-        which[nRun] = c;
-        stop[nRun++] = lim[c];
-      }
+      const int nRun = gather([&](int c) { return lim[c]; });
       solveLanes(run, nRun, g, stop, entry, shared);
       for (int t = 0; t < nRun; ++t) {
         const int c = which[t];

@@ -352,6 +352,22 @@ TEST(Runner, OneGroupSlotsShareDevicesNotStorage) {
   EXPECT_EQ(split.portsOf[2], (std::vector<int>{0, 1, 2, 3}));
 }
 
+// A six-stage transistor chain in slots of 6, 4 and 2 ports (and all 12), both
+// junctions of every transistor described for the step limits.
+void loadChain(dk::Runner &run, const dk::Net &net, const std::vector<dk::Dev> &devs, int sweeps,
+               double rate) {
+  run.devs = devs;
+  run.groupOf = {0, 0, 0, 1, 1, 2};
+  run.fn = dktest::devFn;
+  run.junctionFn = [](const dk::Dev &, dk::Junction *j) {
+    for (int k = 0; k < 2; ++k)
+      j[k] = {dktest::VT, dktest::VT * std::log(dktest::VT / (std::sqrt(2.0) * 1e-14)), 1.0};
+  };
+  run.maxSweeps = sweeps;
+  dk::Compiler cc;
+  run.set(cc.compile(net, rate));
+}
+
 // The bookkeeping takes a slot whose ports are one consecutive run four ports at a
 // time and any other slot port by port: both must take the same steps, to the bit,
 // through junction limiting, the whole-system phase and its damped form.
@@ -360,10 +376,6 @@ TEST(Runner, PortRunsTakeTheStepsOfPortLists) {
   std::vector<dk::Dev> devs;
   std::vector<int> groups;
   const dk::Net net = dktest::ceChain(6, devs, groups, &par);
-  auto describe = [](const dk::Dev &, dk::Junction *j) {
-    for (int k = 0; k < 2; ++k)
-      j[k] = {dktest::VT, dktest::VT * std::log(dktest::VT / (std::sqrt(2.0) * 1e-14)), 1.0};
-  };
   struct Mode {
     int sweeps;
     bool damped;
@@ -372,14 +384,8 @@ TEST(Runner, PortRunsTakeTheStepsOfPortLists) {
     SCOPED_TRACE(mode.sweeps + 10 * mode.damped);
     dk::Runner runs, lists;
     for (dk::Runner *run : {&runs, &lists}) {
-      run->devs = devs;
-      run->groupOf = {0, 0, 0, 1, 1, 2};  // slots of 6, 4, 2 and all 12 ports
-      run->fn = dktest::devFn;
-      run->junctionFn = describe;
-      run->maxSweeps = mode.sweeps;
+      loadChain(*run, net, devs, mode.sweeps, FS);
       run->dampWhole = mode.damped;
-      dk::Compiler cc;
-      run->set(cc.compile(net, FS));
     }
     ASSERT_EQ(runs.runFirst, (std::vector<int>{0, 6, 10, 0}));
     std::fill(lists.runFirst.begin(), lists.runFirst.end(), -1);
@@ -409,10 +415,6 @@ TEST(Runner, PairTakesTheStepsOfEachAlone) {
   std::vector<dk::Dev> devs;
   std::vector<int> groups;
   const dk::Net net = dktest::ceChain(6, devs, groups, &par);
-  auto describe = [](const dk::Dev &, dk::Junction *j) {
-    for (int k = 0; k < 2; ++k)
-      j[k] = {dktest::VT, dktest::VT * std::log(dktest::VT / (std::sqrt(2.0) * 1e-14)), 1.0};
-  };
   struct Mode {
     int sweeps;
     double rate1;  // the second runner's rate: at FS it holds the first one's system
@@ -420,16 +422,8 @@ TEST(Runner, PairTakesTheStepsOfEachAlone) {
   for (const Mode mode : {Mode{8, FS}, Mode{1, FS}, Mode{8, 2 * FS}}) {
     SCOPED_TRACE(mode.sweeps + 10 * (mode.rate1 != FS));
     dk::Runner pair[2], alone[2];
-    for (int k = 0; k < 4; ++k) {
-      dk::Runner *run = k < 2 ? &pair[k] : &alone[k - 2];
-      run->devs = devs;
-      run->groupOf = {0, 0, 0, 1, 1, 2};
-      run->fn = dktest::devFn;
-      run->junctionFn = describe;
-      run->maxSweeps = mode.sweeps;
-      dk::Compiler cc;
-      run->set(cc.compile(net, k % 2 ? mode.rate1 : FS));
-    }
+    for (int k = 0; k < 4; ++k)
+      loadChain(k < 2 ? pair[k] : alone[k - 2], net, devs, mode.sweeps, k % 2 ? mode.rate1 : FS);
     for (int n = 0; n < 2000; ++n) {
       // A 2 V square wave on one, a slower sine on the other; the supply comes up
       // in a few samples.
