@@ -7,6 +7,8 @@
 #include "shell/probe.h"
 #include "tools/host/clachost.h"
 
+#include <clap/ext/latency.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -102,14 +104,21 @@ class Driven {
     for (uint32_t ch = 0; ch < inCh; ++ch)
       for (uint32_t i = 0; i < frames; ++i) b.in.set(ch, i, sig(ch, pos + i));
     b.out.fill(0.25);  // whatever is left here must be overwritten
+    return play(b, b.call());
+  }
+
+  // Processes `call`, made from block b, with the pending changes in b's
+  // events; returns b's output.
+  Out play(clh::Block &b, const clap_process_t &call) {
     for (auto &pv : pending) b.events.paramValue(pv.first, pv.second);
     pending.clear();
     if (ignorePauses && pr) pr->forget_pause(inst.plugin());
-    inst.process(b);
-    pos += frames;
-    Out out(outCh, std::vector<double>(frames));
+    inst.process(call);
+    pos += b.frames;
+    const uint32_t outCh = b.out.channels();
+    Out out(outCh, std::vector<double>(b.frames));
     for (uint32_t ch = 0; ch < outCh; ++ch)
-      for (uint32_t i = 0; i < frames; ++i) out[ch][i] = b.out.get(ch, i);
+      for (uint32_t i = 0; i < b.frames; ++i) out[ch][i] = b.out.get(ch, i);
     return out;
   }
 
@@ -157,6 +166,20 @@ class AudioTest : public ::testing::Test, public Driven {
     ASSERT_NE(pr, nullptr);
   }
 };
+
+// Sets a value before activation, as a host restoring a session does.
+inline void preset(Driven &d, clap_id id, double v) {
+  clh::InputEvents in;
+  clh::OutputEvents out;
+  in.paramValue(id, v);
+  ASSERT_TRUE(d.inst.flush(in, out));
+}
+
+// The latency the instance reports to the host.
+inline uint32_t latencyOf(Driven &d) {
+  const auto *lat = d.inst.ext<clap_plugin_latency_t>(CLAP_EXT_LATENCY);
+  return lat ? lat->get(d.inst.plugin()) : ~0u;
+}
 
 inline double peak(const std::vector<double> &x, size_t from = 0, size_t to = SIZE_MAX) {
   double m = 0;
