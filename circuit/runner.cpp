@@ -5,10 +5,10 @@
 #include "circuit/simd.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <atomic>
 
 namespace dk {
 namespace {

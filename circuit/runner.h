@@ -168,11 +168,10 @@ struct Runner : Sys {
 };
 
 // a.step(ua, ya) and b.step(ub, yb), each to the same result, with the two
-// runners' Newton steps side by side: the processor overlaps the two chains of
-// dependent work (eliminations, device equations) that set a single sample's
-// time. Runners of the same system also share each pass over its matrices.
-// Runners of different slot layouts, or chord or damped steps, are stepped one
-// after the other.
+// runners' Newton steps side by side. Runners of the same system share each
+// pass over its matrices: streaming them from the cache sets much of a
+// sample's time. Runners of different slot layouts, or chord or damped steps,
+// are stepped one after the other.
 void stepPair(Runner &a, const double *ua, double *ya, Runner &b, const double *ub, double *yb);
 
 // a.newtonMatrix(slot) and b.newtonMatrix(slot) for two runners of the same
