@@ -2,6 +2,7 @@
 
 #include "shell/gui_ext.h"
 #include "shell/handoff.h"
+#include "shell/identity.h"
 #include "shell/process.h"
 #include "params/laws.h"
 
@@ -47,19 +48,8 @@ const char PLUGIN_ID[] = "dev.orvane76.u76";
 const char *FEATURES[] = {"audio-effect", "compressor", "limiter", "stereo", nullptr};
 
 const clap_plugin_descriptor_t DESC = {
-    {1, 2, 2},
-    PLUGIN_ID,
-    "Orvane 76",
-    "Kelmor",
-    "",
-    "",
-    "",
-    "1.5",
-    "FET limiting amplifier modelled at transistor level (every transistor and the FET "
-    "computed): input, output, attack, release, ratio 4/8/12/20 and all buttons; extensions: "
-    "variable ratio, dry blend, sidechain high-pass, second stage, stereo link, 2x and 4x "
-    "oversampling",
-    FEATURES,
+    {1, 2, 2}, PLUGIN_ID, identity::NAME,    identity::VENDOR,      "",
+    "",        "",        identity::VERSION, identity::DESCRIPTION, FEATURES,
 };
 
 namespace {
