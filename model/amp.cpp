@@ -228,59 +228,101 @@ float Amp::reduce(const double *z, const Factors &f) {
   return static_cast<float>(out * f.outScale);
 }
 
+namespace {
+
+// One circuit sample of the given stage of n amplifiers (one or two), u[t] and
+// y[t] the inputs and outputs of amp[t]'s circuit: two are solved side by side.
+void stepStage(Amp *const *amp, int n, int stage, const double (*u)[INPUT_COUNT], double (*y)[4]) {
+  if (n == 2)
+    dk::stepPair(amp[0]->cores[stage].runner, u[0], y[0], amp[1]->cores[stage].runner, u[1], y[1]);
+  else if (n == 1)
+    amp[0]->cores[stage].runner.step(u[0], y[0]);
+}
+
+// Amp::step for count amplifiers (one or two) at once: v[c] in and out, with
+// key[c] and f[c]. Each takes the steps it would take alone.
+void stepAmps(Amp *const *amp, int count, double *v, const double *key, const Amp::Factors *f) {
+  double u[2][INPUT_COUNT], y[2][4] = {}, y0[2];
+  for (int c = 0; c < count; ++c) {
+    Amp &a = *amp[c];
+    v[c] = std::clamp(v[c], -INPUT_LIMIT, INPUT_LIMIT);
+    if (++a.tick >= CONTROL_PERIOD) {
+      a.tick = 0;
+      a.updateControls();
+      a.refreshKeyGain();
+    }
+    const Core &c0 = a.cores[0];
+    u[c][0] = v[c];
+    u[c][1] = c0.parts.vPos;
+    u[c][2] = c0.parts.vNeg;
+    u[c][3] = std::clamp(key[c] * a.keyGain[0], -INPUT_LIMIT, INPUT_LIMIT);
+  }
+  stepStage(amp, count, 0, u, y);
+
+  // The amplifiers whose second stage runs, their inputs and outputs in order.
+  Amp *second[2];
+  int which[2];
+  int n = 0;
+  for (int c = 0; c < count; ++c) {
+    Amp &a = *amp[c];
+    y0[c] = y[c][0];
+    a.meters[0].add(v[c], y[c][1] - a.restPre[0]);
+    const double stackTarget = a.stack ? 1.0 : 0.0;
+    if (a.stackMix < stackTarget) a.stackMix = std::min(a.stackMix + f[c].fadeStep, stackTarget);
+    if (a.stackMix > stackTarget) a.stackMix = std::max(a.stackMix - f[c].fadeStep, stackTarget);
+    if (!(a.stackMix > 0)) continue;
+    const Core &c1 = a.cores[1];
+    u[n][0] = y0[c];
+    u[n][1] = c1.parts.vPos;
+    u[n][2] = c1.parts.vNeg;
+    u[n][3] = std::clamp(key[c] * a.keyGain[1], -INPUT_LIMIT, INPUT_LIMIT);
+    second[n] = &a;
+    which[n++] = c;
+  }
+  stepStage(second, n, 1, u, y);
+
+  double wet[2] = {y0[0], y0[1]};
+  for (int t = 0; t < n; ++t) {
+    Amp &a = *second[t];
+    const int c = which[t];
+    a.meters[1].add(y0[c], y[t][1] - a.restPre[1]);
+    const double m = a.stackMix;
+    wet[c] = y0[c] + (3 - 2 * m) * m * m * (y[t][0] - y0[c]);
+  }
+
+  for (int c = 0; c < count; ++c) {
+    Amp &a = *amp[c];
+    a.dryGain += (a.dryTarget - a.dryGain) * f[c].kDry;
+    double out = a.dryGain * v[c] + wet[c];
+
+    double sq;
+    if (std::fabs(out) < DIVERGED) {
+      sq = out * out;
+      if (a.holdOff > 0) --a.holdOff;
+    } else if (a.holdOff > 0) {
+      out = 0;
+      sq = 0;
+      --a.holdOff;
+    } else {
+      a.resetStages();
+      a.holdOff = static_cast<int>(std::floor(HOLD_OFF_TIME * a.fs)) - 1;
+      out = 0;
+      sq = 0;
+    }
+
+    a.outPeak = std::max(a.outPeak, std::fabs(out));
+    a.outSumSq += sq;
+    ++a.outCount;
+    v[c] = out;
+  }
+}
+
+}  // namespace
+
 double Amp::step(double v, double key, const Factors &f) {
-  v = std::clamp(v, -INPUT_LIMIT, INPUT_LIMIT);
-  if (++tick >= CONTROL_PERIOD) {
-    tick = 0;
-    updateControls();
-    refreshKeyGain();
-  }
-
-  double y[4] = {0, 0, 0, 0};
-  Core &c0 = cores[0];
-  const double u0[INPUT_COUNT] = {v, c0.parts.vPos, c0.parts.vNeg,
-                                  std::clamp(key * keyGain[0], -INPUT_LIMIT, INPUT_LIMIT)};
-  c0.runner.step(u0, y);
-  const double y0 = y[0];
-  meters[0].add(v, y[1] - restPre[0]);
-
-  const double stackTarget = stack ? 1.0 : 0.0;
-  if (stackMix < stackTarget) stackMix = std::min(stackMix + f.fadeStep, stackTarget);
-  if (stackMix > stackTarget) stackMix = std::max(stackMix - f.fadeStep, stackTarget);
-
-  double wet = y0;
-  if (stackMix > 0) {
-    Core &c1 = cores[1];
-    const double u1[INPUT_COUNT] = {y0, c1.parts.vPos, c1.parts.vNeg,
-                                    std::clamp(key * keyGain[1], -INPUT_LIMIT, INPUT_LIMIT)};
-    c1.runner.step(u1, y);
-    meters[1].add(y0, y[1] - restPre[1]);
-    const double m = stackMix;
-    wet = y0 + (3 - 2 * m) * m * m * (y[0] - y0);
-  }
-
-  dryGain += (dryTarget - dryGain) * f.kDry;
-  double out = dryGain * v + wet;
-
-  double sq;
-  if (std::fabs(out) < DIVERGED) {
-    sq = out * out;
-    if (holdOff > 0) --holdOff;
-  } else if (holdOff > 0) {
-    out = 0;
-    sq = 0;
-    --holdOff;
-  } else {
-    resetStages();
-    holdOff = static_cast<int>(std::floor(HOLD_OFF_TIME * fs)) - 1;
-    out = 0;
-    sq = 0;
-  }
-
-  outPeak = std::max(outPeak, std::fabs(out));
-  outSumSq += sq;
-  ++outCount;
-  return out;
+  Amp *self = this;
+  stepAmps(&self, 1, &v, &key, &f);
+  return v;
 }
 
 void Amp::process(float *buf, const float *key, int n) {
@@ -331,6 +373,8 @@ void processLinked(Amp &left, Amp &right, float *l, float *r, const float *keyL,
   if (n <= 0) return;
   const Amp::Factors fl = left.blockFactors();
   const Amp::Factors fr = right.blockFactors();
+  const Amp::Factors f[2] = {fl, fr};
+  Amp *const both[2] = {&left, &right};
   left.refreshKeyGain();
   right.refreshKeyGain();
   for (int j = 0; j < n; ++j) {
@@ -340,8 +384,11 @@ void processLinked(Amp &left, Amp &right, float *l, float *r, const float *keyL,
     left.expandKey(keyL, j, kl);
     right.expandKey(keyR, j, kr);
     for (int i = 0; i < k; ++i) {
-      zl[i] = left.step(zl[i], kl[i], fl);
-      zr[i] = right.step(zr[i], kr[i], fr);
+      double v[2] = {zl[i], zr[i]};
+      const double key[2] = {kl[i], kr[i]};
+      stepAmps(both, 2, v, key, f);
+      zl[i] = v[0];
+      zr[i] = v[1];
       joinLine(left.cores[0], right.cores[0]);
       if (left.stackMix > 0 && right.stackMix > 0) joinLine(left.cores[1], right.cores[1]);
     }
