@@ -69,7 +69,7 @@ void controlPort(std::ostream &o, int id) {
   const Param &d = PD[id];
   o << "  [\n    a lv2:InputPort, lv2:ControlPort ;\n"
     << "    lv2:index " << id << " ;\n"
-    << "    lv2:symbol \"" << PD[id].symbol << "\" ;\n"
+    << "    lv2:symbol \"" << d.symbol << "\" ;\n"
     << "    lv2:name " << quoted(d.name) << " ;\n"
     << "    lv2:default " << number(d.def) << " ;\n"
     << "    lv2:minimum " << number(d.min) << " ;\n"
