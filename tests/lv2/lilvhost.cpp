@@ -3,7 +3,10 @@
 #include <lv2/atom/atom.h>
 #include <lv2/state/state.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
+#include <string>
 
 namespace lvh {
 
@@ -32,6 +35,11 @@ const char *Urids::unmapUrid(LV2_URID_Unmap_Handle h, LV2_URID urid) {
 
 LilvWorld *world() {
   static LilvWorld *w = [] {
+    // The module stays mapped for the whole run, whatever lilv unloads: a
+    // library it pulls in (pixman) would otherwise leave its one-time tables
+    // behind as leaks that no sanitizer can name.
+    const std::string module = std::string(U76_LV2_BUNDLE "/") + lv2::BINARY;
+    dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     LilvWorld *made = lilv_world_new();
     LilvNode *bundle = lilv_new_file_uri(made, nullptr, U76_LV2_BUNDLE "/");
     lilv_world_load_bundle(made, bundle);

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct Case {
   double seconds;
   bool keyed;  // a key on the sidechain input
 };
+
+// Test listings name the case, not its bytes.
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 constexpr int CHANGE_AT = 60;
 
