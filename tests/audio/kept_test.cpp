@@ -92,7 +92,7 @@ class Kept : public Driven {
     const auto t0 = Clock::now();
     while (rebuilds().adoptions == before) {
       step(SMALL);
-      if (rebuilds().busy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (rebuilds().pending) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       ASSERT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), WAIT_LIMIT);
     }
   }
@@ -121,15 +121,22 @@ class Kept : public Driven {
         while (audio().switchFade);
         ASSERT_EQ(audio().fadeDir, 1);
         break;
-      case Moment::MOVING:
-        // The worker starts on the host's main-thread turn: only once the
-        // switch's own fades are over.
+      case Moment::MOVING: {
+        // The move onto the rebuilt circuit's rest point waits for the
+        // switch's own fade-out and fade-in, however early the rebuild lands.
+        const uint64_t before = rebuilds().adoptions;
         other();
-        do block(SMALL, sig);
-        while (audio().switchFade || audio().fadeDir != 0);
-        untilAdopted();
-        ASSERT_TRUE(audio().switchFade);
+        bool ownFadeOver = false;
+        const auto t0 = Clock::now();
+        for (;;) {
+          step(SMALL);
+          if (!audio().switchFade) ownFadeOver = true;
+          if (ownFadeOver && audio().switchFade && rebuilds().adoptions != before) break;
+          if (rebuilds().pending) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          ASSERT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), WAIT_LIMIT);
+        }
         break;
+      }
       case Moment::RESET: inst.reset(); break;
     }
   }
@@ -152,7 +159,7 @@ class Kept : public Driven {
       const bool still = r.requests == asked && !r.pending && !r.busy && !r.delivered &&
                          a.fadeDir == 0 && !a.switchFade;
       quiet = still ? quiet + BLOCK : 0;
-      if (r.busy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (r.pending) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       ASSERT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), WAIT_LIMIT);
     }
   }

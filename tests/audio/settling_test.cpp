@@ -129,7 +129,7 @@ class Player : public Driven {
       if (rebuilds().requests == asked) continue;
       inst.pump();
       const auto t0 = std::chrono::steady_clock::now();
-      for (u76_probe_rebuilds_t r = rebuilds(); r.busy && !r.delivered; r = rebuilds()) {
+      for (u76_probe_rebuilds_t r = rebuilds(); r.pending && !r.delivered; r = rebuilds()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
                   WAIT_LIMIT);
