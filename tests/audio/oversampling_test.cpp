@@ -8,6 +8,9 @@
 #include <clap/ext/latency.h>
 
 #include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
 
 namespace audio {
 namespace {
@@ -159,6 +162,75 @@ TEST_F(Oversampling, StereoShortcutAndStackWorkAtTwiceTheRate) {
   EXPECT_GT(meters().grMeter1, 0.5);
   EXPECT_EQ(mix().factor, 2);
 }
+
+// A -6 dBFS 1 kHz tone through an instance at a fixed input reference, a
+// block at a time, each rebuild waited for as in real time, where it lands
+// within a block or two.
+class Stepped : public Driven {
+ public:
+  explicit Stepped(int oversampling) {
+    preset(*this, INPUT_REF, 1);
+    preset(*this, OVERSAMPLING, oversampling);
+    EXPECT_TRUE(start(FS, BLOCK));
+    play(1.0);
+  }
+
+  void play(double seconds) {
+    const Signal tone = [](uint32_t, int64_t i) {
+      return 0.5 * std::sin(2 * PI * 1000 * double(i) / FS);
+    };
+    for (int64_t done = 0; done < int64_t(seconds * FS); done += BLOCK) {
+      const Out o = block(BLOCK, tone, 1, 1);
+      y.insert(y.end(), o[0].begin(), o[0].end());
+      const auto t0 = std::chrono::steady_clock::now();
+      for (u76_probe_rebuilds_t r = rebuilds(); r.pending && !r.delivered; r = rebuilds()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+                  WAIT_LIMIT);
+      }
+      inst.pump();
+    }
+  }
+
+  // Largest sample-to-sample step over 0.3 s after `id` is set to `v`.
+  double stepAfter(clap_id id, double v) {
+    const size_t from = y.size();
+    set(id, v);
+    play(0.3);
+    double m = 0;
+    for (size_t i = from; i < y.size(); ++i) m = std::max(m, std::fabs(y[i] - y[i - 1]));
+    return m;
+  }
+
+  std::vector<double> y;
+};
+
+const char *const FACTOR_NAME[] = {"Off", "2x", "4x"};
+
+class OversamplingSwitch : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+// The switch fades out, and fades in only once the resamplers of the new rate
+// pass the signal: no step larger than a ratio switch's.
+TEST_P(OversamplingSwitch, FadesInWithNoStepLargerThanARatioSwitch) {
+  ASSERT_TRUE(library().ok());
+  static const double ratioStep = Stepped(0).stepAfter(RATIO, 3);
+  const auto [from, to] = GetParam();
+  Stepped d(from);
+  const double step = d.stepAfter(OVERSAMPLING, to);
+  EXPECT_EQ(d.mix().factor, 1 << to);
+  std::printf("Oversampling %d to %d: largest step %.4f, a ratio switch's %.4f\n", from, to, step,
+              ratioStep);
+  EXPECT_LE(step, ratioStep);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, OversamplingSwitch,
+                         ::testing::Values(std::make_pair(0, 1), std::make_pair(1, 0),
+                                           std::make_pair(0, 2), std::make_pair(2, 0),
+                                           std::make_pair(1, 2)),
+                         [](const auto &info) {
+                           return std::string(FACTOR_NAME[info.param.first]) + "To" +
+                                  FACTOR_NAME[info.param.second];
+                         });
 
 }  // namespace
 }  // namespace audio
