@@ -138,13 +138,13 @@ class Played : public Driven {
     for (int64_t done = 0; done < int64_t(seconds * FS); done += BLOCK) {
       const Out o = block(BLOCK, tone(), 1, 1);
       y.insert(y.end(), o[0].begin(), o[0].end());
+      inst.pump();
       const auto t0 = std::chrono::steady_clock::now();
       for (u76_probe_rebuilds_t r = rebuilds(); r.pending && !r.delivered; r = rebuilds()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
                   WAIT_LIMIT);
       }
-      inst.pump();
     }
   }
 
