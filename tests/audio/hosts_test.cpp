@@ -89,6 +89,8 @@ const Mode MODES[] = {
     {"flushesBetweenActivations", behaviour(Restart::AT_PUMP), Load::BETWEEN},
 };
 
+void PrintTo(const Mode &m, std::ostream *os) { *os << m.name; }
+
 enum class Kind { STATE, RATIO_SWITCH, PRESET };
 
 struct Case {
@@ -101,6 +103,8 @@ const Case CASES[] = {
     {"savedOff", Kind::STATE, 0},          {"saved2x", Kind::STATE, 1}, {"saved4x", Kind::STATE, 2},
     {"ratio4To20", Kind::RATIO_SWITCH, 0}, {"preset", Kind::PRESET, 0},
 };
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 constexpr char PRESET_KEY[] = "lead-vocal";
 

@@ -87,16 +87,6 @@ class Kept : public Driven {
     }
   }
 
-  void untilAdopted() {
-    const uint64_t before = rebuilds().adoptions;
-    const auto t0 = Clock::now();
-    while (rebuilds().adoptions == before) {
-      step(SMALL);
-      if (rebuilds().pending) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      ASSERT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), WAIT_LIMIT);
-    }
-  }
-
   // Brings the instance to the moment at which the value under test changes.
   void reach(Moment m) {
     switch (m) {
@@ -122,18 +112,22 @@ class Kept : public Driven {
         ASSERT_EQ(audio().fadeDir, 1);
         break;
       case Moment::MOVING: {
-        // The move onto the rebuilt circuit's rest point waits for the
-        // switch's own fade-out and fade-in, however early the rebuild lands.
-        const uint64_t before = rebuilds().adoptions;
-        other();
-        bool ownFadeOver = false;
+        // A rebuild that lands after the switch's own fades moves the running
+        // circuit behind a fade of its own; one that lands during them moves
+        // it at the switch. Switch until one lands after.
         const auto t0 = Clock::now();
-        for (;;) {
-          step(SMALL);
-          if (!audio().switchFade) ownFadeOver = true;
-          if (ownFadeOver && audio().switchFade && rebuilds().adoptions != before) break;
-          if (rebuilds().pending) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          ASSERT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), WAIT_LIMIT);
+        for (int k = 0;; ++k) {
+          const uint64_t before = rebuilds().adoptions;
+          put(RATIO, 1 + k % 2);
+          bool ownFadeOver = false;
+          for (;;) {
+            step(SMALL);
+            const u76_probe_audio_t a = audio();
+            if (!a.switchFade) ownFadeOver = true;
+            if (rebuilds().adoptions != before && (a.switchFade || a.fadeDir == 0)) break;
+            ASSERT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), WAIT_LIMIT);
+          }
+          if (ownFadeOver && audio().switchFade) break;
         }
         break;
       }
