@@ -10,6 +10,7 @@
 namespace u76gui {
 
 static const Rgb AMBER{208, 154, 16};
+static const Rgb PRESSED{190, 196, 206};
 
 static int rounded(double v) { return int(std::lround(v)); }
 
@@ -58,14 +59,15 @@ static void drawButton(cairo_t *cr, int k, bool pressed, bool hovered) {
   const ButtonSpot &b = U76BTN[k];
   double x0 = b.x - b.w / 2, y0 = b.y - b.h / 2;
   if (pressed) {
+    body(cr, x0, y0, b.w, b.h, PRESSED);
     roundRect(cr, x0, y0, b.w, b.h, 5);
     setRgb(cr, {35, 38, 44});
     cairo_fill(cr);
     roundRect(cr, x0 + 3, y0 + 6, b.w - 6, b.h - 8, 4);
-    setRgb(cr, {156, 162, 172});
+    setRgb(cr, PRESSED);
     cairo_fill(cr);
     font(cr, 15, true);
-    setRgb(cr, {22, 24, 28});
+    setRgb(cr, {0, 0, 0});
     textCentre(cr, b.x, b.y + 8, BTN_LABEL[k]);
     roundRect(cr, x0 + 1, y0 + 1, b.w - 2, b.h - 2, 5);
     setRgb(cr, {242, 193, 78});
@@ -96,6 +98,7 @@ static void drawNeedle(cairo_t *cr, double theta) {
   cairo_move_to(cr, 0, -l0);
   cairo_line_to(cr, 0, -240);
   cairo_stroke(cr);
+  line(cr, 0, -l0, 0, -240);
   cairo_restore(cr);
 }
 
@@ -121,6 +124,7 @@ void Gui::drawPanel(cairo_t *cr, const double *v) {
   blitPanel(cr, *this, s);
   cairo_save(cr);
   cairo_scale(cr, s, s);
+  region(cr, "panel", 0, 0, PANEL_W, PANEL_H, {43, 44, 47});
 
   int r = ratio();
   int meter = std::clamp(rounded(param(pid::METER)), 0, 3);
@@ -129,6 +133,13 @@ void Gui::drawPanel(cairo_t *cr, const double *v) {
     drawButton(cr, k, pressed, hover == ID_BUTTON + k);
   }
 
+  region(cr, "meter", 1170, 40, 370, 246, {230, 217, 179});
+  // The meter's legend sits right of both places the needle rests: 0 in the
+  // gain-reduction mode, the left stop otherwise.
+  font(cr, 14, false);
+  setRgb(cr, {25, 22, 20});
+  textCentre(cr, 1462, 244, "GR: 0 =");
+  textCentre(cr, 1462, 266, "no gain reduction");
   bool meterOff = rounded(param(pid::METER)) > 2;
   if (meterOff || !running) {
     cairo_set_source_rgba(cr, 0, 0, 0, 0.45);

@@ -9,18 +9,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace u76gui {
 
-static const Rgb VALUE{207, 209, 214};
 static const Rgb DIM{106, 106, 104};
-static const Rgb FAINT{108, 112, 121};
-static const Rgb ROW{154, 158, 166};
 static const Rgb RULE{42, 45, 51};
 static const Rgb STAGE1{98, 160, 230};
 static const Rgb STAGE2{232, 178, 60};
+static const Rgb STRIP{25, 27, 31};
+static const Rgb GRAPH{20, 22, 26};
 
 // Share of a strip knob's 300 degree travel for its parameter value.
 double stripFraction(int k, double v) {
@@ -62,13 +60,14 @@ static void drawSwitches(cairo_t *cr, int r, const double *v) {
   kmw::toggle(cr, 470, 98, law::on(v[pid::HPF_ON]) ? 1 : 0, 2, "SC HPF", ONOFF);
   kmw::toggle(cr, 690, 98, law::on(v[pid::STACK]) ? 1 : 0, 2, "STACK", ONOFF);
   kmw::toggle(cr, 60, 238, law::taperIndex(v[pid::TAPER]), TAPER_COUNT, "POT TAPER", TAPER_LEVER);
-  kmw::toggle(cr, OVER_X, OVER_Y, law::oversamplingIndex(v[pid::OVERSAMPLING]), OVERSAMPLING_COUNT,
+  kmw::toggle(cr, OVER_X, LEVER_Y, law::oversamplingIndex(v[pid::OVERSAMPLING]), OVERSAMPLING_COUNT,
               "OVERSAMPLING", OVER_LEVER);
-  kmw::toggle(cr, LINK_X, LINK_Y, law::on(v[pid::STEREO_LINK]) ? 1 : 0, 2, "LINK", ONOFF);
+  kmw::toggle(cr, LINK_X, LEVER_Y, law::on(v[pid::STEREO_LINK]) ? 1 : 0, 2, "LINK", ONOFF);
 }
 
 static void drawStripKnob(cairo_t *cr, const Gui &g, int k, bool dimmed) {
   double x = SK_X[k], y = SK_Y[k];
+  body(cr, x - 28, y - 28, 56, 56, {12, 12, 12});
   cairo_new_path(cr);
   cairo_arc(cr, x, y, 22, 0, 2 * M_PI);
   setRgb(cr, {12, 12, 12});
@@ -102,7 +101,7 @@ static void drawStripKnob(cairo_t *cr, const Gui &g, int k, bool dimmed) {
   g.skText(k, text, sizeof text);
   font(cr, 12, false);
   setRgb(cr, dimmed ? DIM : VALUE);
-  textCentre(cr, x, y + 59, text);
+  textCentre(cr, x, y + 61, text);
 }
 
 static void drawMeterRow(cairo_t *cr, double y0, double value, bool running, const char *name) {
@@ -110,13 +109,14 @@ static void drawMeterRow(cairo_t *cr, double y0, double value, bool running, con
                               {242, 242, 242}, {242, 242, 242}, {255, 217, 138}, {255, 217, 138},
                               {255, 138, 106}, {255, 138, 106}};
   if (name) {
-    font(cr, 11, false);
-    setRgb(cr, ROW);
-    textLeft(cr, 250, y0 + 15, name);
+    font(cr, 12, false);
+    setRgb(cr, LABEL);
+    textLeft(cr, GR_X, y0 + 14, name);
   }
+  body(cr, LED_X, y0, 292, 18, {42, 44, 49});
   for (int k = 0; k < 10; ++k) {
     bool lit = running && value >= 2 * k + 1;
-    roundRect(cr, 310 + 30 * k, y0, 22, 18, 3);
+    roundRect(cr, LED_X + 30 * k, y0, 22, 18, 3);
     setRgb(cr, lit ? LIT[k] : Rgb{42, 44, 49});
     cairo_fill(cr);
   }
@@ -127,7 +127,7 @@ static void drawMeterRow(cairo_t *cr, double y0, double value, bool running, con
     std::snprintf(text, sizeof text, "-");
   font(cr, 12, false);
   setRgb(cr, VALUE);
-  textLeft(cr, 616, y0 + 14, text);
+  textLeft(cr, GR_VALUE_X, y0 + 14, text);
 }
 
 static void drawTrace(cairo_t *cr, const std::vector<double> &h, Rgb c) {
@@ -144,16 +144,25 @@ static void drawTrace(cairo_t *cr, const std::vector<double> &h, Rgb c) {
   cairo_stroke(cr);
 }
 
+// A trace's colour as a short bar, then its name in the caption colour.
+static void legend(cairo_t *cr, double x, const char *name, Rgb c) {
+  fillRect(cr, x, 16, 14, 3, c);
+  setRgb(cr, CAPTION);
+  textLeft(cr, x + 19, 22, name);
+}
+
 void Gui::drawGraph(cairo_t *cr, bool stack) {
   cairo_save(cr);
   cairo_translate(cr, 0, 312);
-  fillRect(cr, 0, 0, 1200, 200, {20, 22, 26});
+  region(cr, "graph", 0, 0, 1200, 200, GRAPH);
+  fillRect(cr, 0, 0, 1200, 200, GRAPH);
+  body(cr, 58, 34, 1124, 137, GRAPH);
   font(cr, 13, true);
   setRgb(cr, {200, 204, 212});
   textLeft(cr, 58, 22, "GAIN REDUCTION  (last 4 s)");
 
   char text[32];
-  font(cr, 11, false);
+  font(cr, 12, false);
   for (int d = 0; d <= 30; d += 6) {
     double y = 34 + 136.0 * d / 30;
     fillRect(cr, 58, y, 1124, 1, RULE);
@@ -161,7 +170,7 @@ void Gui::drawGraph(cairo_t *cr, bool stack) {
       std::snprintf(text, sizeof text, "0");
     else
       std::snprintf(text, sizeof text, "-%d", d);
-    setRgb(cr, SOFT);
+    setRgb(cr, LABEL);
     textRight(cr, 50, y + 4, text);
   }
   for (int l = 0; l <= 4; ++l) {
@@ -169,16 +178,14 @@ void Gui::drawGraph(cairo_t *cr, bool stack) {
       std::snprintf(text, sizeof text, "now");
     else
       std::snprintf(text, sizeof text, "-%d s", l);
-    textCentre(cr, 1182 - l * 1124 * 0.25, 188, text);
+    textCentre(cr, 1182 - l * 1124 * 0.25, 194, text);
   }
   if (stack) drawTrace(cr, hist2, STAGE2);
   drawTrace(cr, hist1, STAGE1);
   if (stack) {
     font(cr, 12, true);
-    setRgb(cr, STAGE1);
-    textLeft(cr, 1042, 22, "stage 1");
-    setRgb(cr, STAGE2);
-    textLeft(cr, 1112, 22, "stage 2");
+    legend(cr, 1012, "stage 1", STAGE1);
+    legend(cr, 1094, "stage 2", STAGE2);
   }
   cairo_restore(cr);
 }
@@ -189,18 +196,18 @@ void Gui::drawStrip(cairo_t *cr, const double *v) {
   cairo_translate(cr, 0, PANEL_H * s);
   cairo_scale(cr, t, t);
 
-  fillRect(cr, 0, 0, 1200, 312, {25, 27, 31});
+  region(cr, "header", 0, 0, 1200, 30, STRIP);
+  fillRect(cr, 0, 0, 1200, 312, STRIP);
   fillRect(cr, 0, 0, 1200, 1, RULE);
   font(cr, 13, true);
-  setRgb(cr, SOFT);
+  setRgb(cr, LABEL);
   textLeft(cr, 16, 20, "EXTENSIONS");
   font(cr, 12, false);
-  setRgb(cr, FAINT);
   textLeft(cr, 200, 20, "PLUGIN VERSION 1.5");
   std::string status = statusText();
-  setRgb(cr, SOFT);
   textRight(cr, 1184, 20, status.c_str());
 
+  region(cr, "strip", 0, 30, 1200, 282, STRIP);
   int r = ratio();
   drawSwitches(cr, r, v);
 
@@ -218,25 +225,25 @@ void Gui::drawStrip(cairo_t *cr, const double *v) {
     std::snprintf(text, sizeof text, "at your peak (not heard yet)");
   else
     std::snprintf(text, sizeof text, "at your peak (%.1f dBFS) \u00b7 reset", peakDb);
+  font(cr, 12, false);
+  setRgb(cr, LABEL);
+  textCentre(cr, SK_X[7], PEAK_Y, text);
   if (inClamped) {
-    const size_t used = std::strlen(text);
-    std::snprintf(text + used, sizeof text - used, " \u00b7 input over %+.0f dBFS clamped",
+    std::snprintf(text, sizeof text, "input over %+.0f dBFS clamped",
                   20 * std::log10(law::PLAUSIBLE_PEAK));
+    textCentre(cr, SK_X[7], CLAMP_Y, text);
   }
-  font(cr, 11, false);
-  setRgb(cr, ROW);
-  textCentre(cr, 960, 292, text);
 
   font(cr, 13, true);
   setRgb(cr, CAPTION);
-  textLeft(cr, 250, 192, "GAIN REDUCTION");
+  textLeft(cr, GR_X, 192, "GAIN REDUCTION");
   drawMeterRow(cr, 204, gr1, running, stack ? "stage 1" : nullptr);
   if (stack) drawMeterRow(cr, 234, gr2, running, "stage 2");
-  font(cr, 10, false);
-  setRgb(cr, FAINT);
+  font(cr, 12, false);
+  setRgb(cr, LABEL);
   for (int n = 2; n <= 18; n += 4) {
     std::snprintf(text, sizeof text, "%d", n);
-    textCentre(cr, 321 + 15 * n, stack ? 300 : 274, text);
+    textCentre(cr, LED_X + 11 + 15 * n, stack ? 300 : 274, text);
   }
 
   drawGraph(cr, stack);

@@ -120,4 +120,15 @@ void updateStatus(std::string &status, std::string &key, int32_t &tick, double c
 // Window size for a proposed width, as offered to hosts.
 void adjustSize(uint32_t &width, uint32_t &height);
 
+// The editor's opening width at a scale factor (1 = the designed 1200
+// pixels), within the sizes adjustSize offers.
+uint32_t defaultWidth(double scale);
+// The scale factor a display asks for: its Xft.dpi resource, else its
+// screen's size in pixels per millimetre, over 96 dpi.
+double displayScale(Display *d);
+// The scale factor for a screen density; 1 for none or an implausible one.
+double scaleForDpi(double dpi);
+// The Xft.dpi value in an X resource string, or 0.
+double xftDpi(const char *resources);
+
 }  // namespace u76gui

@@ -75,7 +75,9 @@ void Gui::drawHover(cairo_t *cr) {
   font(cr, 12, false);
   cairo_text_extents_t e;
   cairo_text_extents(cr, text, &e);
-  double x = 290, width = std::min(e.x_advance, 740.0);
+  double x = 290, width = std::min(e.x_advance, 700.0);
+  region(cr, "graph", 0, 312, 1200, 200, {20, 22, 26});
+  body(cr, x - 8, 312 + 7, width + 16, 21, {44, 40, 30});
   roundRect(cr, x - 8, 312 + 7, width + 16, 21, 4);
   setRgb(cr, {44, 40, 30});
   cairo_fill_preserve(cr);

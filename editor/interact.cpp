@@ -138,8 +138,8 @@ int Gui::hitSwitch(double x, double y, int &half) const {
   half = -1;
   int hit = -1;
   if (bx < 28) return -1;
-  if (std::fabs(bx - OVER_X - 3) <= 60 && by >= OVER_Y - 62 && by <= OVER_Y + 60) {
-    half = by >= OVER_Y;
+  if (leverArea(OVER_X).holds(bx, by)) {
+    half = by >= LEVER_Y;
     return 4;
   }
   if (bx <= 166) {
@@ -153,8 +153,8 @@ int Gui::hitSwitch(double x, double y, int &half) const {
     }
     return hit;
   }
-  if (std::fabs(bx - LINK_X) <= 30 && std::fabs(by - LINK_Y) <= 50) {
-    half = by >= LINK_Y;
+  if (leverArea(LINK_X).holds(bx, by)) {
+    half = by >= LEVER_Y;
     return 5;
   }
   if (by < 36 || by > 158) return -1;
@@ -179,7 +179,7 @@ static int hitButton(const Gui &g, double x, double y) {
 static bool hitPeakLine(const Gui &g, double x, double y) {
   double s = g.w / PANEL_W, t = g.w / EXT_W;
   double bx = x / t, by = (y - PANEL_H * s) / t;
-  return std::fabs(bx - 960) < 85 && by > 280 && by < 298;
+  return std::fabs(bx - SK_X[7]) < 100 && by > PEAK_Y - 12 && by < CLAMP_Y + 4;
 }
 
 void Gui::press(const XButtonEvent &e, bool &redraw) {
@@ -236,7 +236,7 @@ void Gui::press(const XButtonEvent &e, bool &redraw) {
   }
   int sw = hitSwitch(e.x, e.y, half);
   if (sw >= 0) {
-    if (sw == 0 || sw == 3 || sw == 4)
+    if (sw == 0 || sw == 3 || sw == 4 || sw == 5)
       moveSwitch(sw, half == 0 ? -1 : 1);
     else
       moveSwitch(sw, 0);

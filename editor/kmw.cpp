@@ -11,7 +11,7 @@ using u76gui::Rgb;
 static const Rgb TITLE{220, 222, 226};
 static const Rgb ACTIVE{255, 217, 138};
 static const Rgb IDLE_LAMP{80, 83, 90};
-static const Rgb IDLE_NAME{141, 145, 154};
+static const Rgb IDLE_NAME = u76gui::LABEL;
 
 static void housing(cairo_t *cr, double x, double y) {
   u76gui::roundRect(cr, x - 19, y - 36, 38, 72, 6);
@@ -103,6 +103,7 @@ void toggle(cairo_t *cr, double x, double y, int value, int count, const char *t
     u76gui::setRgb(cr, TITLE);
     u76gui::textCentre(cr, x, y - 48, title);
   }
+  u76gui::body(cr, x - 19, y - 38, 38, 76, {27, 28, 31});
   housing(cr, x, y);
   auto slotOf = [count](int pos) { return count == 3 ? pos : pos * 2; };
   for (int pos = 0; pos < count; ++pos) {

@@ -12,7 +12,7 @@ const ButtonSpot U76BTN[8] = {
 const char *const BTN_LABEL[8] = {"20", "12", "8", "4", "GR", "+8", "+4", "OFF"};
 
 const double SK_X[N_SK] = {215, 330, 580, 805, 895, 985, 1075, 960, 1110};
-const double SK_Y[N_SK] = {78, 78, 78, 78, 78, 78, 78, 216, 216};
+const double SK_Y[N_SK] = {78, 78, 78, 78, 78, 78, 78, 200, 200};
 const char *const SK_NAME[N_SK] = {"VAR RATIO", "DRY",      "HPF FREQ", "THRU",  "ATTACK 2",
                                    "RELEASE 2", "OUTPUT 2", "INPUT",    "OUTPUT"};
 

@@ -20,6 +20,14 @@ struct ButtonSpot {
 extern const ButtonSpot U76BTN[8];
 extern const char *const BTN_LABEL[8];
 
+// A rectangle in extension units.
+struct Box {
+  double x, y, w, h;
+  bool holds(double bx, double by) const {
+    return bx >= x && bx <= x + w && by >= y && by <= y + h;
+  }
+};
+
 // Extension knobs in extension units.
 constexpr int N_SK = 9;
 inline constexpr int SK_P[N_SK] = {pid::VAR_RATIO, pid::DRY,         pid::HPF_FREQ,
@@ -41,20 +49,23 @@ constexpr bool knobsCoverParams() {
 }
 static_assert(knobsCoverParams(), "a continuous parameter without a knob, or a knob twice");
 
-// Centre of the OVERSAMPLING lever switch in extension units, between the
-// gain-reduction meter and the INPUT knob.
-constexpr double OVER_X = 722, OVER_Y = 255;
-// The stereo link's lever switch, in extension units.
-inline constexpr double LINK_X = 816, LINK_Y = 252;
+// The OVERSAMPLING and LINK lever switches between the gain-reduction meter
+// and the INPUT knob, in extension units: centres on one line, so their
+// titles line up.
+constexpr double OVER_X = 700, LINK_X = 800, LEVER_Y = 252;
+// What a click on a lever switch of that row reaches: the lever, its title
+// and its position names.
+constexpr Box leverArea(double x) { return {x - 44, LEVER_Y - 62, 100, 104}; }
+
+// The gain-reduction meter: its title and row names, the first LED segment
+// (each next one 30 units on) and the reading.
+constexpr double GR_X = 200, LED_X = 260, GR_VALUE_X = 566;
+// Baselines of the line under the INPUT knob that tells what full scale is,
+// and of the note on clamped input under it.
+constexpr double PEAK_Y = 280, CLAMP_Y = 298;
 
 // Preset bar on the strip's header row, in extension units: previous, the
 // preset's name (a click opens the menu) and next.
-struct Box {
-  double x, y, w, h;
-  bool holds(double bx, double by) const {
-    return bx >= x && bx <= x + w && by >= y && by <= y + h;
-  }
-};
 inline constexpr Box PRESET_PREV{334, 6, 26, 20};
 inline constexpr Box PRESET_NAME{364, 6, 390, 20};
 inline constexpr Box PRESET_NEXT{758, 6, 26, 20};
@@ -69,6 +80,8 @@ constexpr int ID_STRIP = 60;
 // Design spaces: the panel above, the extension area below.
 constexpr double PANEL_W = 2000, PANEL_H = 320;
 constexpr double EXT_W = 1200, EXT_H = 512;
+// The width the editor is designed at, and opens at on a 96 dpi screen.
+constexpr double DEFAULT_W = 1200;
 // Window height per unit of width: the panel stacked on the extension area.
 constexpr double ASPECT = 1173.3333333333335 / 2000;
 

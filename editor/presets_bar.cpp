@@ -87,6 +87,7 @@ bool Gui::movePresets(const XMotionEvent &e, bool &redraw) {
 }
 
 static void button(cairo_t *cr, const Box &b) {
+  body(cr, b.x, b.y, b.w, b.h, FACE);
   roundRect(cr, b.x, b.y, b.w, b.h, 4);
   setRgb(cr, FACE);
   cairo_fill_preserve(cr);
@@ -108,7 +109,7 @@ static void arrow(cairo_t *cr, double x, double y, int dir) {
     cairo_line_to(cr, x + 4 * dir, y);
   }
   cairo_close_path(cr);
-  setRgb(cr, SOFT);
+  setRgb(cr, LABEL);
   cairo_fill(cr);
 }
 
@@ -118,6 +119,7 @@ void Gui::drawPresets(cairo_t *cr, const double *v) {
   cairo_save(cr);
   cairo_translate(cr, 0, PANEL_H * s);
   cairo_scale(cr, t, t);
+  region(cr, "header", 0, 0, 1200, 30, {25, 27, 31});
 
   button(cr, PRESET_PREV);
   arrow(cr, PRESET_PREV.x + PRESET_PREV.w / 2, PRESET_PREV.y + PRESET_PREV.h / 2, -1);
@@ -134,7 +136,7 @@ void Gui::drawPresets(cairo_t *cr, const double *v) {
   else
     std::snprintf(name, sizeof name, "No preset");
   font(cr, 12, shown >= 0);
-  setRgb(cr, shown >= 0 ? CAPTION : SOFT);
+  setRgb(cr, CAPTION);
   textLeft(cr, PRESET_NAME.x + 10, PRESET_NAME.y + 14.5, name);
 
   if (presetMenu) {

@@ -48,7 +48,7 @@ enum class HostText : int8_t {
   OFF,        // "Off" below 0.5, else plain
   RATIO,      // "%.1f:1"
   HZ,         // "%.0f Hz"
-  MV_DBU,     // "%.0f mV (%+.1f dBu)"
+  MV,         // "%.0f mV"
   DB,         // "%+.1f dB"
 };
 
@@ -69,8 +69,7 @@ inline constexpr const char *const N_RATIO[6] = {"4:1",  "8:1",         "12:1",
 inline constexpr const char *const N_METER[4] = {"GR", "+8", "+4", "Off"};
 inline constexpr const char *const N_ONOFF[2] = {"Off", "On"};
 namespace kmin {
-inline constexpr const char *const N_REF[2] = {"Peak of your playing (auto)",
-                                               "0 dBFS (fixed, before this version)"};
+inline constexpr const char *const N_REF[2] = {"Peak (auto)", "0 dBFS (fixed)"};
 }
 constexpr int TAPER_COUNT = 3;
 inline constexpr const char *const N_TAP[TAPER_COUNT] = {"Log 15 %", "Log 10 %", "Linear"};
@@ -86,23 +85,23 @@ inline constexpr const char *const OVER_LEVER[OVERSAMPLING_COUNT] = {"OFF", "2x"
 inline constexpr Param PD[PARAM_COUNT] = {
     {"Input", 0, 10, 2, nullptr, 0, Role::GLIDE, HostText::PLAIN},
     {"Output", 0, 10, 9, nullptr, 0, Role::GLIDE, HostText::PLAIN},
-    {"Attack (0 = off, 1 slow ... 7 fast)", 0, 7, 4, nullptr, 0, Role::GLIDE, HostText::OFF},
-    {"Release (1 slow ... 7 fast)", 1, 7, 4, nullptr, 0, Role::GLIDE, HostText::PLAIN},
+    {"Attack (7 fast)", 0, 7, 4, nullptr, 0, Role::GLIDE, HostText::OFF},
+    {"Release (7 fast)", 1, 7, 4, nullptr, 0, Role::GLIDE, HostText::PLAIN},
     {"Ratio", 0, 5, 0, N_RATIO, 6, Role::SWITCH, HostText::PLAIN},
     {"Variable ratio", 4, 20, 8, nullptr, 0, Role::GLIDE, HostText::RATIO},
     {"Meter", 0, 3, 0, N_METER, 4, Role::OUTSIDE, HostText::PLAIN},
     {"Dry", 0, 10, 0, nullptr, 0, Role::OUTSIDE, HostText::PLAIN},
     {"Sidechain HPF", 0, 1, 0, N_ONOFF, 2, Role::SWITCH, HostText::PLAIN},
-    {"Sidechain HPF frequency (Hz)", 20, 600, 100, nullptr, 0, Role::GLIDE, HostText::HZ},
-    {"Stack (second stage)", 0, 1, 0, N_ONOFF, 2, Role::OUTSIDE, HostText::PLAIN},
-    {"Thru (stage 2 input)", 0, 10, 5, nullptr, 0, Role::GLIDE, HostText::PLAIN},
+    {"HPF frequency", 20, 600, 100, nullptr, 0, Role::GLIDE, HostText::HZ},
+    {"Stack (stage 2)", 0, 1, 0, N_ONOFF, 2, Role::OUTSIDE, HostText::PLAIN},
+    {"Thru (stage 2)", 0, 10, 5, nullptr, 0, Role::GLIDE, HostText::PLAIN},
     {"Attack 2", 0, 7, 4, nullptr, 0, Role::GLIDE, HostText::OFF},
     {"Release 2", 1, 7, 4, nullptr, 0, Role::GLIDE, HostText::PLAIN},
     {"Output 2", 0, 10, 5, nullptr, 0, Role::GLIDE, HostText::PLAIN},
-    {"Input level (mV peak)", 10, 10000, 3000, nullptr, 0, Role::OUTSIDE, HostText::MV_DBU},
+    {"Input level", 10, 10000, 3000, nullptr, 0, Role::OUTSIDE, HostText::MV},
     {"Input reference", 0, 1, 0, kmin::N_REF, 2, Role::OUTSIDE, HostText::PLAIN},
-    {"Output level (dB)", -36, 24, 0, nullptr, 0, Role::OUTSIDE, HostText::DB},
-    {"Pot taper (input, output)", 0, 2, 0, N_TAP, TAPER_COUNT, Role::SWITCH, HostText::PLAIN},
+    {"Output level", -36, 24, 0, nullptr, 0, Role::OUTSIDE, HostText::DB},
+    {"Pot taper", 0, 2, 0, N_TAP, TAPER_COUNT, Role::SWITCH, HostText::PLAIN},
     {"Oversampling", 0, 2, 0, N_OVER, OVERSAMPLING_COUNT, Role::RATE, HostText::PLAIN},
     {"Stereo link", 0, 1, 1, N_ONOFF, 2, Role::SWITCH, HostText::PLAIN},
 };

@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Synthetic test material for choosing and checking the factory presets.
 
-Writes vocal, bass, drums, room, guitar and mix as 48 kHz stereo float WAV
-files into the folder given (default: build/preset-material). Standard
-library only; every file is made here from sines, noise and simple filters.
+Writes vocal, bass, drums, room, guitar, mix and band as 48 kHz stereo float
+WAV files into the folder given (default: build/preset-material). Standard
+library only; every file is made here from sines, saws, noise and simple
+filters. The two mixes are shaped differently: mix is a sung line, a bass and
+drums, peaky and sparse, the same on both channels; band is saw chords spread
+across the channels, a saw bass line and noise hits, dense with a lower crest
+factor.
 """
 import array
 import math
@@ -136,6 +140,69 @@ def guitar(rng):
     return normalise(out)
 
 
+def lowpass(x, hz):
+    a = 1 - math.exp(-2 * math.pi * hz / RATE)
+    y, out = 0.0, []
+    for v in x:
+        y += a * (v - y)
+        out.append(y)
+    return out
+
+
+def saw(f, n, offset=0.0):
+    return [2 * ((offset + f * i / RATE) % 1.0) - 1 for i in range(n)]
+
+
+def band(rng):
+    n = RATE * SECONDS
+    bar = 2 * RATE  # 120 bpm, four beats
+    beat = bar // 4
+    left, right = [0.0] * n, [0.0] * n
+    chords = [[130.8, 164.8, 196.0], [110.0, 130.8, 164.8], [87.3, 110.0, 130.8],
+              [98.0, 123.5, 146.8]]
+    # Saw chords, one a bar, each voice detuned apart between the channels.
+    for j, pos in enumerate(range(0, n, bar)):
+        length = min(bar, n - pos)
+        level = 0.3 * 10 ** (rng.uniform(-2, 0) / 20)
+        env = [min(1.0, i / (0.01 * RATE)) * (0.8 + 0.2 * math.exp(-i / (0.3 * RATE)))
+               * min(1.0, (length - i) / (0.02 * RATE)) for i in range(length)]
+        for f in chords[j % len(chords)]:
+            a, b = saw(f * 0.997, length, rng.random()), saw(f * 1.003, length, rng.random())
+            for i in range(length):
+                left[pos + i] += level * env[i] * a[i]
+                right[pos + i] += level * env[i] * b[i]
+    left, right = lowpass(left, 2500), lowpass(right, 2500)
+    # A plucked saw bass in eighths on each chord's root, in the middle.
+    line = [0.0] * n
+    eighth = beat // 2
+    for j, pos in enumerate(range(0, n - eighth + 1, eighth)):
+        root = chords[(pos // bar) % len(chords)][0] / 2
+        f = root * (1.5 if j % 8 == 6 else 1.0)
+        level = 10 ** (rng.uniform(-6, 0) / 20)
+        tone = saw(f, eighth)
+        for i in range(eighth):
+            line[pos + i] = level * min(1.0, i / 48.0) * math.exp(-i / (0.3 * RATE)) * tone[i]
+    line = lowpass(lowpass(line, 400), 400)
+    # Noise hits: a loud one on beats two and four, quieter sixteenths between.
+    for k, pos in enumerate(range(0, n - beat // 4 + 1, beat // 4)):
+        on_backbeat = k % 8 == 4
+        if not on_backbeat and rng.random() < 0.4:
+            continue
+        level = 0.4 if on_backbeat else 0.1 * rng.uniform(0.5, 1.0)
+        decay = (0.06 if on_backbeat else 0.015) * RATE
+        for i in range(min(int(6 * decay), n - pos)):
+            e = level * math.exp(-i / decay)
+            left[pos + i] += e * rng.uniform(-1, 1)
+            right[pos + i] += e * rng.uniform(-1, 1)
+    left = [a + 1.2 * b for a, b in zip(left, line)]
+    right = [a + 1.2 * b for a, b in zip(right, line)]
+    # A soft clip on the bus, as a mix made loud would have.
+    m = max(max(abs(v) for v in left), max(abs(v) for v in right))
+    k = 0.5 / math.tanh(1.0)
+    return ([k * math.tanh(v / m) for v in left],
+            [k * math.tanh(v / m) for v in right])
+
+
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else "build/preset-material"
     os.makedirs(folder, exist_ok=True)
@@ -145,6 +212,7 @@ def main():
     m = normalise([0.5 * x + 0.6 * y + 0.5 * z for x, y, z in zip(v, b, d)])
     for name, x in (("vocal", v), ("bass", b), ("drums", d), ("room", r), ("guitar", g), ("mix", m)):
         write_wav(os.path.join(folder, name + ".wav"), x, x)
+    write_wav(os.path.join(folder, "band.wav"), *band(rng))
 
 
 if __name__ == "__main__":

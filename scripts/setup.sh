@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  libcairo2-dev libx11-dev libstb-dev dpf-source
+  libcairo2-dev libx11-dev libstb-dev dpf-source python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev
   xvfb xauth x11-utils
   clang libclang-rt-14-dev valgrind

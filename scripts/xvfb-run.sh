@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs a command under a private Xvfb server on a free display, then stops it.
+# XVFB_ARGS adds server options (for example "-dpi 192").
 set -u
 dir=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 2800x1800x24 -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
+# shellcheck disable=SC2086 # XVFB_ARGS is a list of options
+Xvfb -displayfd 3 -screen 0 2800x1800x24 -nolisten tcp ${XVFB_ARGS:-} 3>"$dir/display" 2>"$dir/log" &
 server=$!
 for _ in $(seq 200); do
   [ -s "$dir/display" ] && break

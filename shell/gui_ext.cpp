@@ -113,6 +113,9 @@ bool CLAP_ABI g_create(const clap_plugin_t *plugin, const char *api, bool is_flo
       p.display = d;
     }
     if (!p.gui) p.gui = newGui(p);
+    // Without a scale from the host, the screen's density sizes the window.
+    if (!p.guiSized && p.guiScale == 0)
+      p.guiW = u76gui::defaultWidth(u76gui::displayScale(p.display));
     p.guiH = u76gui::ASPECT * p.guiW;
   }
   const clap_host_timer_support_t *timers = hostTimers(p);
@@ -146,7 +149,19 @@ void CLAP_ABI g_destroy(const clap_plugin_t *plugin) {
   freeGui(p);
 }
 
-bool CLAP_ABI g_set_scale(const clap_plugin_t *, double) { return false; }
+// The host's scale factor sizes the window the editor opens at, until the
+// host sets a size of its own.
+bool CLAP_ABI g_set_scale(const clap_plugin_t *plugin, double scale) {
+  if (!(std::isfinite(scale) && scale > 0)) return false;
+  Plugin &p = *self(plugin);
+  std::lock_guard<std::recursive_mutex> lock(p.guiMutex);
+  p.guiScale = scale;
+  if (!p.guiSized) {
+    p.guiW = u76gui::defaultWidth(scale);
+    p.guiH = u76gui::ASPECT * p.guiW;
+  }
+  return true;
+}
 
 bool CLAP_ABI g_get_size(const clap_plugin_t *plugin, uint32_t *width, uint32_t *height) {
   Plugin &p = *self(plugin);
@@ -180,6 +195,7 @@ bool CLAP_ABI g_set_size(const clap_plugin_t *plugin, uint32_t width, uint32_t h
   std::lock_guard<std::recursive_mutex> lock(p.guiMutex);
   p.guiW = width;
   p.guiH = height;
+  p.guiSized = true;
   if (p.gui) p.gui->resize(int32_t(width), int32_t(height));
   return true;
 }

@@ -2,8 +2,6 @@
 
 #include "shell/u76plugin.h"
 
-#include "params/laws.h"
-
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -110,9 +108,7 @@ bool CLAP_ABI par_v2t(const clap_plugin_t *, clap_id id, double value, char *buf
   }
   switch (d.text) {
     case HostText::DB: std::snprintf(buf, size, "%+.1f dB", value); break;
-    case HostText::MV_DBU:
-      std::snprintf(buf, size, "%.0f mV (%+.1f dBu)", value, law::dbu(value));
-      break;
+    case HostText::MV: std::snprintf(buf, size, "%.0f mV", value); break;
     case HostText::RATIO: std::snprintf(buf, size, "%.1f:1", value); break;
     case HostText::HZ: std::snprintf(buf, size, "%.0f Hz", value); break;
     case HostText::OFF:
@@ -131,6 +127,17 @@ bool CLAP_ABI par_t2v(const clap_plugin_t *, clap_id id, const char *text, doubl
   const Param &d = PD[id];
   for (int i = 0; i < d.nameCount; ++i) {
     if (std::strncmp(text, d.names[i], std::strlen(d.names[i])) == 0) {
+      *out = i;
+      return true;
+    }
+  }
+  // A name's part before its parenthesis names it too, so the longer texts
+  // earlier versions showed ("Peak of your playing (auto)") still read.
+  for (int i = 0; i < d.nameCount; ++i) {
+    const char *paren = std::strstr(d.names[i], " (");
+    if (!paren) continue;
+    const size_t n = size_t(paren - d.names[i]);
+    if (std::strncmp(text, d.names[i], n) == 0 && (text[n] == 0 || text[n] == ' ')) {
       *out = i;
       return true;
     }

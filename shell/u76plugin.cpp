@@ -81,7 +81,8 @@ const clap_plugin_descriptor_t DESC = {
     "1.5",
     "FET limiting amplifier modelled at transistor level (every transistor and the FET "
     "computed): input, output, attack, release, ratio 4/8/12/20 and all buttons; extensions: "
-    "variable ratio, dry blend, sidechain high-pass, second stage",
+    "variable ratio, dry blend, sidechain high-pass, second stage, stereo link, 2x and 4x "
+    "oversampling",
     FEATURES,
 };
 

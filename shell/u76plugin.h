@@ -113,6 +113,8 @@ struct Plugin {
   int32_t gestureParam = -1;
   double guiW = 1200;
   double guiH = 0;
+  double guiScale = 0;    // the host's scale factor; 0 until it gives one
+  bool guiSized = false;  // the host has set a size: no scale changes it
   std::string statusKey;
   int32_t statusTick = 0;
   std::string status;

@@ -92,7 +92,7 @@ TEST_F(State, StateSavedUnderTheEarlierNamesLoadsTheSameValues) {
                                                       {5, "Variable ratio"},
                                                       {7, "Dry"},
                                                       {8, "Sidechain HPF"},
-                                                      {10, "Stack (second stage)"}};
+                                                      {10, "Stack (stage 2)"}};
   for (const auto &[id, name] : renamed) EXPECT_STREQ(info(id).name, name);
   char text[64] = "";
   ASSERT_TRUE(rig.params()->value_to_text(rig.plugin(), 4, rig.value(4), text, sizeof text));

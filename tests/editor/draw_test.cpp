@@ -46,7 +46,7 @@ class Frame {
   cairo_surface_t *surf;
 };
 
-const Px PRESSED{156, 162, 172};
+const Px PRESSED{190, 196, 206};
 const Px LED_ON{242, 242, 242};
 const Px LED_OFF{42, 44, 49};
 const Px STAGE1{98, 160, 230};
@@ -179,11 +179,11 @@ TEST_P(Leds, SegmentsByThreshold) {
   Frame f(gui, 1200);  // extension space at one pixel per unit, origin y = 192
   for (int k = 0; k < 10; ++k) {
     bool lit = k < GetParam().lit;
-    double x = 321 + 30 * k, y = 192 + 204 + 9;
+    double x = u76gui::LED_X + 11 + 30 * k, y = 192 + 204 + 9;
     EXPECT_EQ(f.near(x, y, LED_OFF, 3), !lit) << "segment " << k;
   }
   if (GetParam().lit > 0) {
-    EXPECT_TRUE(f.near(321, 192 + 213, LED_ON, 3));
+    EXPECT_TRUE(f.near(u76gui::LED_X + 11, 192 + 213, LED_ON, 3));
   }
 }
 
@@ -199,7 +199,7 @@ TEST_F(DrawTest, StackAddsSecondRowTraceAndLegend) {
   gui.hist1.assign(240, 10.0);
   gui.hist2.assign(240, 20.0);
   auto legend = [](const Frame &f) {
-    return f.any(1042, 192 + 312 + 10, 1100, 192 + 312 + 23, STAGE1);
+    return f.any(1000, 192 + 312 + 10, 1100, 192 + 312 + 23, STAGE1);
   };
   // Trace y for 10 dB and 20 dB in the graph.
   double y1 = 192 + 312 + 34 + 136.0 * 10 / 30, y2 = 192 + 312 + 34 + 136.0 * 20 / 30;
@@ -208,13 +208,13 @@ TEST_F(DrawTest, StackAddsSecondRowTraceAndLegend) {
   EXPECT_FALSE(legend(off));
   EXPECT_TRUE(off.any(600, y1 - 1, 600, y1 + 1, STAGE1));
   EXPECT_FALSE(off.any(600, y2 - 1, 600, y2 + 1, {232, 178, 60}));
-  EXPECT_FALSE(off.near(321, 192 + 234 + 9, LED_ON, 3)) << "no second row";
+  EXPECT_FALSE(off.near(u76gui::LED_X + 11, 192 + 234 + 9, LED_ON, 3)) << "no second row";
 
   inst.values[pid::STACK] = 1;
   Frame on(gui, 1200);
   EXPECT_TRUE(legend(on));
   EXPECT_TRUE(on.any(600, y2 - 1, 600, y2 + 1, {232, 178, 60}));
-  EXPECT_TRUE(on.near(321, 192 + 234 + 9, LED_ON, 3)) << "second row lit";
+  EXPECT_TRUE(on.near(u76gui::LED_X + 11, 192 + 234 + 9, LED_ON, 3)) << "second row lit";
 }
 
 TEST_F(DrawTest, ShortHistoryEndsAtNow) {
@@ -259,11 +259,10 @@ TEST_F(DrawTest, HoverDescriptionShownOverTheGraphTitleRow) {
   EXPECT_FALSE(shown(attackOff)) << "attack off has no description";
 }
 
-// Clamped corrupt input is marked on the peak line, which then reaches far
-// right of its usual end, under the input level knob.
+// Clamped corrupt input is marked on a line of its own under the peak line.
 TEST_F(DrawTest, PeakLineMarksClampedInput) {
   auto marked = [](const Frame &f) {
-    return f.any(1080, 192 + 282, 1120, 192 + 294, {154, 158, 166}, 40);
+    return f.any(900, 192 + u76gui::CLAMP_Y - 8, 1020, 192 + u76gui::CLAMP_Y, {207, 209, 214}, 40);
   };
   gui.peakDb = -6;
   Frame plain(gui, 1200);

@@ -4,6 +4,9 @@
 namespace {
 
 using u76gui::ID_STRIP;
+using u76gui::LEVER_Y;
+using u76gui::LINK_X;
+using u76gui::OVER_X;
 
 class PointerTest : public XTest {
  protected:
@@ -184,16 +187,24 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{18, 2, 60, 200, 1},  // LINEAR, upper half -> LOG 10 %
                       SwitchCase{8, 0, 470, 60, 1},   // SC HPF toggles anywhere
                       SwitchCase{8, 1, 470, 130, 0},
-                      SwitchCase{10, 0, 700, 140, 1},                 // STACK toggles
-                      SwitchCase{10, 1, 520, 50, 1},                  // outside both switches
-                      SwitchCase{pid::OVERSAMPLING, 0, 712, 290, 1},  // OFF, lower half -> 2x
-                      SwitchCase{pid::OVERSAMPLING, 1, 712, 290, 2},  // 2x, lower half -> 4x
-                      SwitchCase{pid::OVERSAMPLING, 2, 712, 220, 1},  // 4x, upper half -> 2x
-                      SwitchCase{pid::OVERSAMPLING, 0, 712, 220, 0},  // OFF, upper half stays
-                      SwitchCase{pid::OVERSAMPLING, 0, 640, 290, 0},  // left of the switch
-                      SwitchCase{pid::STEREO_LINK, 1, 812, 230, 0},   // LINK toggles
-                      SwitchCase{pid::STEREO_LINK, 0, 812, 280, 1},
-                      SwitchCase{pid::STEREO_LINK, 1, 880, 250, 1}  // beside it
+                      SwitchCase{10, 0, 700, 140, 1},  // STACK toggles
+                      SwitchCase{10, 1, 520, 50, 1},   // outside both switches
+                      // OFF, lower half -> 2x; 2x, lower half -> 4x; 4x, upper half -> 2x
+                      SwitchCase{pid::OVERSAMPLING, 0, OVER_X + 12, LEVER_Y + 38, 1},
+                      SwitchCase{pid::OVERSAMPLING, 1, OVER_X + 12, LEVER_Y + 38, 2},
+                      SwitchCase{pid::OVERSAMPLING, 2, OVER_X + 12, LEVER_Y - 32, 1},
+                      SwitchCase{pid::OVERSAMPLING, 0, OVER_X + 12, LEVER_Y - 32, 0},  // stays
+                      SwitchCase{pid::OVERSAMPLING, 0, OVER_X + 36, LEVER_Y + 28, 1},  // "4x"
+                      SwitchCase{pid::OVERSAMPLING, 0, OVER_X - 60, LEVER_Y + 38, 0},  // left of it
+                      // LINK: the upper half is OFF, the lower ON, the lever and
+                      // the names alike
+                      SwitchCase{pid::STEREO_LINK, 1, LINK_X + 12, LEVER_Y - 22, 0},
+                      SwitchCase{pid::STEREO_LINK, 0, LINK_X + 12, LEVER_Y + 28, 1},
+                      SwitchCase{pid::STEREO_LINK, 1, LINK_X + 36, LEVER_Y - 26, 0},  // "OFF"
+                      SwitchCase{pid::STEREO_LINK, 0, LINK_X + 36, LEVER_Y + 28, 1},  // "ON"
+                      SwitchCase{pid::STEREO_LINK, 1, LINK_X + 36, LEVER_Y + 28, 1},
+                      SwitchCase{pid::STEREO_LINK, 0, LINK_X + 36, LEVER_Y - 26, 0},
+                      SwitchCase{pid::STEREO_LINK, 1, LINK_X + 80, LEVER_Y, 1}  // beside it
                       ));
 
 TEST_F(PointerTest, WheelOnSwitches) {
@@ -221,7 +232,7 @@ TEST_F(PointerTest, PeakLineInBothReferenceModes) {
   EXPECT_DOUBLE_EQ(inst.values[pid::INPUT_REF], 0) << "fixed mode: back to auto";
   EXPECT_EQ(inst.peakResets, 1);
 
-  send(ButtonPress, 960 + 90, ex(289), Button1, 30);
+  send(ButtonPress, 960 + 115, ex(289), Button1, 30);
   gui.pump();
   EXPECT_EQ(inst.peakResets, 1) << "outside the line";
 }

@@ -9,9 +9,12 @@
 #include <clap/ext/params.h>
 #include <clap/ext/timer-support.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -259,6 +262,86 @@ TEST_F(EmbedTest, DestroyDuringDragEndsTheGesture) {
   gui->destroy(p());
   std::vector<uint16_t> expected = {CLAP_EVENT_PARAM_GESTURE_BEGIN, CLAP_EVENT_PARAM_GESTURE_END};
   EXPECT_EQ(flushedTypes(), expected);
+}
+
+// The host's scale factor sizes the window the editor opens at; sizes stay
+// ones adjust_size offers, and a size the host set stays.
+TEST_F(EmbedTest, HostScaleSizesTheOpeningWindow) {
+  for (double bad : {0.0, -1.0, std::nan("")}) EXPECT_FALSE(gui->set_scale(p(), bad)) << bad;
+  struct Case {
+    double scale;
+    uint32_t w, h;
+  };
+  for (Case c :
+       {Case{2, 2400, 1408}, Case{1.5, 1800, 1056}, Case{3, 2600, 1525}, Case{1, 1200, 704}}) {
+    ASSERT_TRUE(gui->set_scale(p(), c.scale));
+    ASSERT_TRUE(gui->create(p(), CLAP_WINDOW_API_X11, false));
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(gui->get_size(p(), &w, &h));
+    EXPECT_EQ(w, c.w) << c.scale;
+    EXPECT_EQ(h, c.h) << c.scale;
+    uint32_t aw = w, ah = 1;
+    ASSERT_TRUE(gui->adjust_size(p(), &aw, &ah));
+    EXPECT_EQ(aw, w) << "an offered size";
+    EXPECT_EQ(ah, h);
+    gui->destroy(p());
+  }
+  ASSERT_TRUE(gui->set_scale(p(), 2));
+  ASSERT_TRUE(gui->create(p(), CLAP_WINDOW_API_X11, false));
+  ASSERT_TRUE(gui->set_size(p(), 1000, 587));
+  ASSERT_TRUE(gui->set_scale(p(), 1.5));
+  uint32_t w = 0, h = 0;
+  gui->get_size(p(), &w, &h);
+  EXPECT_EQ(w, 1000u) << "the host's own size stays";
+  EXPECT_EQ(h, 587u);
+  gui->destroy(p());
+}
+
+// Sets the root window's resources for connections opened from now on.
+void setResources(Display *x, const char *text) {
+  if (text)
+    XChangeProperty(x, DefaultRootWindow(x), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(text), int(std::strlen(text)));
+  else
+    XDeleteProperty(x, DefaultRootWindow(x), XA_RESOURCE_MANAGER);
+  XSync(x, False);
+}
+
+// Without a scale from the host, the X server's Xft.dpi sizes the window.
+TEST_F(EmbedTest, XftDpiSizesTheOpeningWindow) {
+  setResources(x, "Xcursor.size:\t24\nXft.dpi:\t192\n");
+  bool created = gui->create(p(), CLAP_WINDOW_API_X11, false);
+  setResources(x, nullptr);
+  ASSERT_TRUE(created);
+  uint32_t w = 0, h = 0;
+  ASSERT_TRUE(gui->get_size(p(), &w, &h));
+  EXPECT_EQ(w, 2400u);
+  EXPECT_EQ(h, 1408u);
+  gui->destroy(p());
+  ASSERT_TRUE(gui->set_scale(p(), 1.25));
+  ASSERT_TRUE(gui->create(p(), CLAP_WINDOW_API_X11, false));
+  gui->get_size(p(), &w, &h);
+  EXPECT_EQ(w, 1500u) << "the host's scale comes first";
+  gui->destroy(p());
+}
+
+// Without either, the screen's size: the suite's X server has 100 dpi
+// (scale 1); the same test runs again on a 192 dpi server, which says so in
+// U76_SCREEN_DPI.
+TEST_F(EmbedTest, ScreenDensitySizesTheOpeningWindow) {
+  const char *dpi = std::getenv("U76_SCREEN_DPI");
+  const uint32_t expected = dpi && std::atof(dpi) >= 180 ? 2400 : 1200;
+  ASSERT_TRUE(gui->create(p(), CLAP_WINDOW_API_X11, false));
+  uint32_t w = 0, h = 0;
+  ASSERT_TRUE(gui->get_size(p(), &w, &h));
+  EXPECT_EQ(w, expected);
+  ASSERT_TRUE(embed(hostWin));
+  ASSERT_TRUE(gui->show(p()));
+  XSync(x, False);
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(x, child(), &a));
+  EXPECT_EQ(uint32_t(a.width), expected) << "the window opens at that width";
+  gui->destroy(p());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <X11/Xatom.h>
 
+#include <cmath>
+
 namespace {
 
 bool mapped(Display *d, Window w) {
@@ -98,6 +100,43 @@ TEST_F(XTest, SurvivesTheHostDestroyingItsWindow) {
 TEST_F(XTest, OpeningWithoutDisplayFails) {
   EXPECT_FALSE(gui.openWindow(nullptr, 0, 1200, 704));
   EXPECT_EQ(gui.win, 0u);
+}
+
+TEST(Scale, XftDpiFromTheResourceString) {
+  struct Case {
+    const char *resources;
+    double dpi;
+  };
+  const Case CASES[] = {{nullptr, 0},
+                        {"", 0},
+                        {"Xft.dpi:\t192\n", 192},
+                        {"Xcursor.size:\t24\nXft.dpi:\t144\nXft.hinting:\t1\n", 144},
+                        {"  Xft.dpi: 120", 120},
+                        {"Xft.dpi:\t\n", 0},
+                        {"Xft.dpi:\tlarge\n", 0},
+                        {"Xft.dpi:\t-96\n", 0},
+                        {"MyXft.dpi:\t192\n", 0}};
+  for (const Case &c : CASES)
+    EXPECT_EQ(u76gui::xftDpi(c.resources), c.dpi) << (c.resources ? c.resources : "(null)");
+}
+
+TEST(Scale, QuarterStepsFromNinetySixDpiUp) {
+  struct Case {
+    double dpi, scale;
+  };
+  const Case CASES[] = {{96, 1},  {100, 1}, {72, 1}, {0, 1},    {120, 1.25}, {144, 1.5},
+                        {192, 2}, {288, 3}, {20, 1}, {5000, 1}, {NAN, 1},    {INFINITY, 1}};
+  for (const Case &c : CASES) EXPECT_EQ(u76gui::scaleForDpi(c.dpi), c.scale) << c.dpi;
+}
+
+TEST(Scale, DefaultWidthStaysWithinTheOfferedSizes) {
+  struct Case {
+    double scale;
+    uint32_t width;
+  };
+  const Case CASES[] = {{1, 1200}, {1.5, 1800}, {2, 2400},   {3, 2600},    {0.5, 700},
+                        {0, 1200}, {-2, 1200},  {NAN, 1200}, {1e300, 2600}};
+  for (const Case &c : CASES) EXPECT_EQ(u76gui::defaultWidth(c.scale), c.width) << c.scale;
 }
 
 }  // namespace

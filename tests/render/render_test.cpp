@@ -333,12 +333,49 @@ TEST_F(RenderTool, SettingsByTextReachThePluginsState) {
   ASSERT_EQ(s.size(), 19u) << slurp(path("s.txt"));
   EXPECT_EQ(s.at(4), 3);     // Ratio 20:1
   EXPECT_EQ(s.at(2), 0);     // Attack off
-  EXPECT_EQ(s.at(15), 300);  // Input level (mV peak)
-  EXPECT_EQ(s.at(9), 250);   // Sidechain HPF frequency
+  EXPECT_EQ(s.at(15), 300);  // Input level
+  EXPECT_EQ(s.at(9), 250);   // HPF frequency, by a prefix of its old name
   EXPECT_EQ(s.at(16), 1);    // Input reference 0 dBFS
   EXPECT_EQ(s.at(10), 1);    // Stack on
   EXPECT_EQ(s.at(3), 6.5);   // Release by its full name
   EXPECT_EQ(s.at(0), 2) << "an untouched parameter keeps its default";
+}
+
+// Parameter names and value texts from before they were shortened still
+// set their parameters, in full or by a prefix.
+TEST_F(RenderTool, OldNamesStillSetTheirParameters) {
+  writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, testSignal(1, 48000, 0.1));
+  struct Case {
+    const char *set;
+    int id;
+    double value;
+  };
+  const Case CASES[] = {{"Attack (0 = off, 1 slow ... 7 fast)=3", 2, 3},
+                        {"Release (1 slow ... 7 fast)=6.5", 3, 6.5},
+                        {"Sidechain HPF frequency (Hz)=250", 9, 250},
+                        {"Stack (second stage)=on", 10, 1},
+                        {"Thru (stage 2 input)=7", 11, 7},
+                        {"Input level (mV peak)=300", 15, 300},
+                        {"Input reference=0 dBFS (fixed, before this version)", 16, 1},
+                        {"Output level (dB)=-6", 17, -6},
+                        {"Pot taper (input, output)=Linear", 18, 2}};
+  std::vector<std::string> args = {"in.wav", "out.wav", "--tail", "0", "--save-state", "s.txt"};
+  for (const Case &c : CASES) {
+    args.push_back("--set");
+    args.push_back(c.set);
+  }
+  ToolRun r = run(args);
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::map<int, double> s = stateParams(path("s.txt"));
+  for (const Case &c : CASES) EXPECT_EQ(s.at(c.id), c.value) << c.set;
+
+  r = run({"in.wav", "out.wav", "--tail", "0", "--save-state", "p.txt", "--set",
+           "Sidechain HPF freq=400", "--set", "Input reference=0 dBFS", "--set",
+           "input reference=Peak of your playing (auto)"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  s = stateParams(path("p.txt"));
+  EXPECT_EQ(s.at(9), 400) << "a prefix of an old name";
+  EXPECT_EQ(s.at(16), 0) << "the old text of the automatic reference";
 }
 
 // Oversampled, the plug-in reports its resampler's delay as latency; the
@@ -820,8 +857,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"in.wav", "out.wav", "--set", "Volume=3"},
                 "parameters: \"Input\", \"Output\""},
         BadCase{"ambiguous_parameter",
-                {"in.wav", "out.wav", "--set", "sidechain=1"},
-                "ambiguous: \"Sidechain HPF\", \"Sidechain HPF frequency (Hz)\""},
+                {"in.wav", "out.wav", "--set", "out=1"},
+                "ambiguous: \"Output\", \"Output 2\", \"Output level\""},
         BadCase{"value_not_read",
                 {"in.wav", "out.wav", "--set", "Attack=fast"},
                 "expected a number from 0 to 7 or \"Off\""},
@@ -991,6 +1028,28 @@ TEST_F(RenderTool, PresetByNameKeyOrPrefixSetsItsValuesBeforeTheSettings) {
     ASSERT_FALSE(s.empty());
     for (const auto &[id, v] : s)
       EXPECT_EQ(v, id == pid::OUTPUT_LEVEL ? -3 : want[id]) << name << ", " << id;
+  }
+}
+
+TEST_F(RenderTool, SummaryNamesThePresetItLoaded) {
+  writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, testSignal(1, 48000, 0.1));
+  const struct {
+    std::vector<std::string> preset;
+    const char *line;  // the summary's second line
+  } cases[] = {
+      {{"--preset", "snare"}, "preset   Snare snap\n"},
+      {{"--preset", "TWO STAGES"}, "preset   Two stages, smooth vocal\n"},
+      {{"--preset", "peak-catcher"}, "preset   Peak catcher\n"},
+      {{"--preset", "Mix glue"}, "preset   Mix glue\n"},
+      {{}, "input    "},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {"in.wav", "out.wav", "--tail", "0"};
+    args.insert(args.end(), c.preset.begin(), c.preset.end());
+    const ToolRun r = run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const size_t second = r.out.find('\n') + 1;
+    EXPECT_EQ(r.out.compare(second, std::strlen(c.line), c.line), 0) << r.out;
   }
 }
 

@@ -72,7 +72,8 @@ TEST(Factory, DescribesOnePlugin) {
   EXPECT_STREQ(d->description,
                "FET limiting amplifier modelled at transistor level (every transistor and the FET "
                "computed): input, output, attack, release, ratio 4/8/12/20 and all buttons; "
-               "extensions: variable ratio, dry blend, sidechain high-pass, second stage");
+               "extensions: variable ratio, dry blend, sidechain high-pass, second stage, stereo "
+               "link, 2x and 4x oversampling");
   std::vector<std::string> features;
   for (const char *const *f = d->features; *f; ++f) features.push_back(*f);
   EXPECT_EQ(features,

@@ -24,27 +24,23 @@ struct Row {
 const Row ROWS[PARAM_COUNT] = {
     {"Input", 0, 10, 2, {}},
     {"Output", 0, 10, 9, {}},
-    {"Attack (0 = off, 1 slow ... 7 fast)", 0, 7, 4, {}},
-    {"Release (1 slow ... 7 fast)", 1, 7, 4, {}},
+    {"Attack (7 fast)", 0, 7, 4, {}},
+    {"Release (7 fast)", 1, 7, 4, {}},
     {"Ratio", 0, 5, 0, {"4:1", "8:1", "12:1", "20:1", "All buttons", "Variable"}},
     {"Variable ratio", 4, 20, 8, {}},
     {"Meter", 0, 3, 0, {"GR", "+8", "+4", "Off"}},
     {"Dry", 0, 10, 0, {}},
     {"Sidechain HPF", 0, 1, 0, {"Off", "On"}},
-    {"Sidechain HPF frequency (Hz)", 20, 600, 100, {}},
-    {"Stack (second stage)", 0, 1, 0, {"Off", "On"}},
-    {"Thru (stage 2 input)", 0, 10, 5, {}},
+    {"HPF frequency", 20, 600, 100, {}},
+    {"Stack (stage 2)", 0, 1, 0, {"Off", "On"}},
+    {"Thru (stage 2)", 0, 10, 5, {}},
     {"Attack 2", 0, 7, 4, {}},
     {"Release 2", 1, 7, 4, {}},
     {"Output 2", 0, 10, 5, {}},
-    {"Input level (mV peak)", 10, 10000, 3000, {}},
-    {"Input reference",
-     0,
-     1,
-     0,
-     {"Peak of your playing (auto)", "0 dBFS (fixed, before this version)"}},
-    {"Output level (dB)", -36, 24, 0, {}},
-    {"Pot taper (input, output)", 0, 2, 0, {"Log 15 %", "Log 10 %", "Linear"}},
+    {"Input level", 10, 10000, 3000, {}},
+    {"Input reference", 0, 1, 0, {"Peak (auto)", "0 dBFS (fixed)"}},
+    {"Output level", -36, 24, 0, {}},
+    {"Pot taper", 0, 2, 0, {"Log 15 %", "Log 10 %", "Linear"}},
     {"Oversampling", 0, 2, 0, {"Off", "2x", "4x"}},
     {"Stereo link", 0, 1, 1, {"Off", "On"}},
 };
@@ -107,7 +103,7 @@ const TextCase V2T[] = {
     {6, 1, "+8"},
     {8, 0.5, "On"},
     {8, 0.49, "Off"},
-    {16, 1, "0 dBFS (fixed, before this version)"},
+    {16, 1, "0 dBFS (fixed)"},
     {18, 1.6, "Linear"},
     {2, 0.4, "Off"},
     {2, 0.5, "0.5"},
@@ -118,9 +114,9 @@ const TextCase V2T[] = {
     {17, 0, "+0.0 dB"},
     {17, -3.25, "-3.2 dB"},
     {17, 24, "+24.0 dB"},
-    {15, 3000, "3000 mV (+8.8 dBu)"},
-    {15, 0, "0 mV (-180.8 dBu)"},
-    {15, -5, "-5 mV (-180.8 dBu)"},
+    {15, 3000, "3000 mV"},
+    {15, 0, "0 mV"},
+    {15, -5, "-5 mV"},
     {9, 100, "100 Hz"},
     {9, 20.4, "20 Hz"},
     {0, 2, "2.0"},
@@ -138,6 +134,33 @@ TEST_F(Params, ValueToText) {
   }
 }
 
+// A generic host window shows a parameter's name and value in narrow
+// columns (Qtractor's cut "Input level (mV peak)" after 14 characters):
+// every name and every value text fits in 16.
+TEST_F(Params, NamesAndValueTextsFitANarrowColumn) {
+  constexpr size_t WIDTH = 16;
+  auto length = [](const char *s) {
+    size_t n = 0;
+    for (; *s; ++s) n += (*s & 0xC0) != 0x80;
+    return n;
+  };
+  for (uint32_t i = 0; i < uint32_t(PARAM_COUNT); ++i) {
+    clap_param_info_t info{};
+    ASSERT_TRUE(params->get_info(inst.plugin(), i, &info));
+    EXPECT_LE(length(info.name), WIDTH) << info.name;
+    std::vector<double> values = {info.min_value, info.max_value, info.default_value};
+    for (int k = 1; k < 8; ++k)
+      values.push_back(info.min_value + (info.max_value - info.min_value) * k / 8);
+    for (double v = info.min_value; v <= info.max_value && v - info.min_value < 64; v += 1)
+      values.push_back(v);
+    for (double v : values) {
+      char text[CLAP_NAME_SIZE];
+      ASSERT_TRUE(params->value_to_text(inst.plugin(), i, v, text, sizeof text));
+      EXPECT_LE(length(text), WIDTH) << info.name << " at " << v << ": " << text;
+    }
+  }
+}
+
 TEST_F(Params, ValueToTextTruncatesToTheBuffer) {
   char buf[8];
   std::memset(buf, 'x', sizeof buf);
@@ -152,9 +175,13 @@ TEST_F(Params, ValueToTextTruncatesToTheBuffer) {
 }
 
 const TextCase T2V[] = {
-    {16, 0, "0 dBFS"},  // shorter than the name: read as a number
+    // A name's part before its parenthesis names it too, so the texts of
+    // earlier versions still read.
+    {16, 1, "0 dBFS"},
     {16, 1, "0 dBFS (fixed, before this version) and more"},
     {16, 0, "Peak of your playing (auto)"},
+    {16, 0, "Peak (auto)"},
+    {16, 0, "0 dBFSx"},  // no name: read as a number
     {4, 2, "12:1 whatever follows"},
     {4, 0, "4:1"},
     {4, 5, "Variable"},

@@ -372,9 +372,6 @@ void meter(cairo_t *cr) {
   font(cr, 30, true);
   rgb(cr, {25, 22, 20});
   text(cr, px, 232, "VU", 0.5, 3);
-  font(cr, 11, false);
-  rgb(cr, {70, 64, 56});
-  text(cr, px, 256, "GR: 0 = no gain reduction", 0.5, 0.5);
   cairo_restore(cr);
 
   // Glass glare.
@@ -435,11 +432,11 @@ void draw(cairo_t *cr) {
   font(cr, 15, true);
   rgb(cr, PRINT);
   text(cr, 64, 166, "LIMITING AMPLIFIER", 0, 2.6);
-  font(cr, 11.5, false);
-  rgb(cr, PRINT_SOFT);
-  text(cr, 64, 214, "transistor-level circuit model", 0, 0.4);
-  text(cr, 64, 232, "FET gain reduction, class AB output", 0, 0.4);
-  text(cr, 64, 250, "extensions: model strip", 0, 0.4);
+  font(cr, 14, false);
+  rgb(cr, PRINT);
+  text(cr, 64, 206, "transistor-level model", 0, 0.4);
+  text(cr, 64, 228, "FET gain reduction", 0, 0.4);
+  text(cr, 64, 250, "class AB output", 0, 0.4);
 
   // Knobs and their scales.
   std::vector<double> tenA;
@@ -464,9 +461,9 @@ void draw(cairo_t *cr) {
   knob(cr, 930, 178, 42);
   caption(cr, 790, 46, "ATTACK");
   caption(cr, 930, 46, "RELEASE");
-  font(cr, 10, false);
-  rgb(cr, PRINT_SOFT);
-  text(cr, 860, 292, "SLOW  \u2190  \u2192  FAST", 0.5, 1.2);
+  font(cr, 14, true);
+  rgb(cr, PRINT);
+  text(cr, 860, 290, "SLOW  \u2190  \u2192  FAST", 0.5, 1.2);
 
   static const char *const RATIO[] = {"20", "12", "8", "4"};
   static const char *const METER[] = {"GR", "+8", "+4", "OFF"};
@@ -476,17 +473,13 @@ void draw(cairo_t *cr) {
   meter(cr);
 
   // Right-hand plate text.
-  font(cr, 12.5, true);
+  font(cr, 14, true);
   rgb(cr, PRINT);
   text(cr, 1722, 120, "SOLID STATE", 0, 2.0);
-  text(cr, 1722, 140, "LIMITING AMPLIFIER", 0, 2.0);
+  text(cr, 1722, 142, "LIMITING AMPLIFIER", 0, 2.0);
   rgb(cr, ACCENT);
-  cairo_rectangle(cr, 1724, 152, 150, 2);
+  cairo_rectangle(cr, 1724, 154, 150, 2);
   cairo_fill(cr);
-  font(cr, 11, false);
-  rgb(cr, PRINT_SOFT);
-  text(cr, 1722, 180, "own panel design", 0, 0.4);
-  text(cr, 1722, 198, "own circuit model", 0, 0.4);
   // A power lamp.
   cairo_new_path(cr);
   cairo_arc(cr, 1740, 250, 9, 0, 2 * M_PI);
@@ -500,9 +493,9 @@ void draw(cairo_t *cr) {
   cairo_set_source(cr, g);
   cairo_fill(cr);
   cairo_pattern_destroy(g);
-  font(cr, 10, true);
-  rgb(cr, PRINT_SOFT);
-  text(cr, 1760, 254, "POWER", 0, 1.5);
+  font(cr, 14, true);
+  rgb(cr, PRINT);
+  text(cr, 1760, 255, "POWER", 0, 1.5);
 }
 
 }  // namespace

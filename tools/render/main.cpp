@@ -90,9 +90,11 @@ std::string dbfs(double db) {
 }
 
 void printSummary(const render::Options &o, const render::SoundIn &in, int outFormat,
-                  const render::RenderStats &s, const std::string &stateGaps) {
+                  const render::RenderStats &s, const std::string &stateGaps,
+                  const std::string &presetName) {
   const double rate = in.rate();
   std::printf("plug-in  %s\n", o.plugin.c_str());
+  if (!presetName.empty()) std::printf("preset   %s\n", presetName.c_str());
   std::printf("input    peak %s   RMS %s   %s (%d Hz, %s, %.2f s)\n", dbfs(s.in.peakDb()).c_str(),
               dbfs(s.inputRmsDb()).c_str(), o.in.c_str(), in.rate(),
               in.channels() == 1 ? "mono" : "stereo", s.inputFrames / rate);
@@ -217,8 +219,9 @@ int run(render::Options &o) {
       return fail("--state " + o.stateIn + ": the plug-in refused this state");
     stateGaps = render::stateGaps(render::paramRows(inst), text);
   }
+  std::string presetName;
   if (!o.preset.empty()) {
-    err = render::loadNamedPreset(lib, inst, o.preset);
+    err = render::loadNamedPreset(lib, inst, o.preset, presetName);
     if (!err.empty()) return fail(err);
   }
   err = render::applySettings(inst, o.sets);
@@ -288,7 +291,7 @@ int run(render::Options &o) {
   // The output file comes last, so that a failure above leaves no output behind.
   err = out.commit();
   if (!err.empty()) return fail(err);
-  printSummary(o, in, outFormat, stats, stateGaps);
+  printSummary(o, in, outFormat, stats, stateGaps, presetName);
   return 0;
 }
 

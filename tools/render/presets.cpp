@@ -32,7 +32,7 @@ std::string presetList(const clh::Library &lib) {
 }
 
 std::string loadNamedPreset(const clh::Library &lib, const clh::Instance &inst,
-                            const std::string &name) {
+                            const std::string &name, std::string &loaded) {
   std::string err;
   const clh::PresetIndex index = discover(lib, err);
   if (!err.empty()) return "--preset: " + err;
@@ -55,6 +55,7 @@ std::string loadNamedPreset(const clh::Library &lib, const clh::Instance &inst,
                        found->locationNull ? nullptr : found->location.c_str(),
                        found->loadKey.c_str()))
     return "--preset " + name + ": the plug-in refused to load it";
+  loaded = found->name;
   return "";
 }
 

@@ -13,8 +13,9 @@ namespace render {
 std::string presetList(const clh::Library &lib);
 
 // Loads the preset named `name` (its name, a unique prefix of it in any
-// case, or its load key) into `inst`. Returns an error text or empty.
+// case, or its load key) into `inst` and sets `loaded` to its full name.
+// Returns an error text or empty.
 std::string loadNamedPreset(const clh::Library &lib, const clh::Instance &inst,
-                            const std::string &name);
+                            const std::string &name, std::string &loaded);
 
 }  // namespace render

@@ -25,7 +25,7 @@ std::string trim(const std::string &s) {
   return s.substr(a, b - a + 1);
 }
 
-// "Attack (0 = off, 1 slow ... 7 fast)" -> "Attack".
+// "Attack (7 fast)" -> "Attack".
 std::string shortName(const std::string &name) {
   const size_t paren = name.find(" (");
   return paren == std::string::npos ? name : name.substr(0, paren);
@@ -58,6 +58,65 @@ std::string number(double v) {
   return buf;
 }
 
+// Names parameters had before they were shortened to fit a host's generic
+// window, with the names they have now: command lines and scripts written
+// for the old names keep working.
+struct OldName {
+  const char *old, *now;
+};
+const OldName OLD_NAMES[] = {
+    {"Attack (0 = off, 1 slow ... 7 fast)", "Attack (7 fast)"},
+    {"Release (1 slow ... 7 fast)", "Release (7 fast)"},
+    {"Sidechain HPF frequency (Hz)", "HPF frequency"},
+    {"Sidechain HPF frequency", "HPF frequency"},
+    {"Stack (second stage)", "Stack (stage 2)"},
+    {"Thru (stage 2 input)", "Thru (stage 2)"},
+    {"Input level (mV peak)", "Input level"},
+    {"Output level (dB)", "Output level"},
+    {"Pot taper (input, output)", "Pot taper"},
+};
+
+// The parameter's name now for an old name or a prefix of old names that
+// all became one name; empty for none.
+std::string nameNowFor(const std::string &name) {
+  const std::string want = lower(name);
+  std::string now;
+  for (const OldName &n : OLD_NAMES)
+    if (!want.empty() && lower(n.old).compare(0, want.size(), want) == 0) {
+      if (!now.empty() && now != n.now) return "";
+      now = n.now;
+    }
+  return now;
+}
+
+// A text that starts with a value name's part before its parenthesis, as
+// "Peak of your playing (auto)" does with "Peak (auto)".
+bool startsWithShortForm(const std::string &text, const std::string &name) {
+  const size_t paren = name.find(" (");
+  if (paren == std::string::npos) return false;
+  return text.compare(0, paren, name, 0, paren) == 0 &&
+         (text.size() == paren || text[paren] == ' ');
+}
+
+// The rows a name matches by findParam's rules for the names of now: one
+// (its index in `index`), several (ambiguous) or none.
+std::vector<std::string> matchCurrent(const std::vector<ParamRow> &rows, const std::string &name,
+                                      size_t &index) {
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].name == name) return index = i, std::vector<std::string>{rows[i].name};
+  const std::string want = lower(name);
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (lower(rows[i].name) == want || lower(shortName(rows[i].name)) == want)
+      return index = i, std::vector<std::string>{rows[i].name};
+  std::vector<std::string> matches;
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (!want.empty() && lower(rows[i].name).compare(0, want.size(), want) == 0) {
+      matches.push_back(rows[i].name);
+      index = i;
+    }
+  return matches;
+}
+
 }  // namespace
 
 std::vector<ParamRow> paramRows(const clh::Instance &inst) {
@@ -82,17 +141,12 @@ std::vector<ParamRow> paramRows(const clh::Instance &inst) {
 }
 
 std::string findParam(const std::vector<ParamRow> &rows, const std::string &name, size_t &index) {
-  for (size_t i = 0; i < rows.size(); ++i)
-    if (rows[i].name == name) return index = i, "";
-  const std::string want = lower(name);
-  for (size_t i = 0; i < rows.size(); ++i)
-    if (lower(rows[i].name) == want || lower(shortName(rows[i].name)) == want) return index = i, "";
-  std::vector<std::string> matches;
-  for (size_t i = 0; i < rows.size(); ++i)
-    if (!want.empty() && lower(rows[i].name).compare(0, want.size(), want) == 0) {
-      matches.push_back(rows[i].name);
-      index = i;
-    }
+  std::vector<std::string> matches = matchCurrent(rows, name, index);
+  if (matches.empty()) {
+    const std::string now = nameNowFor(name);
+    if (!now.empty()) matches = matchCurrent(rows, now, index);
+    if (matches.size() > 1) matches.clear();
+  }
   if (matches.size() == 1) return "";
   if (matches.size() > 1) return quoted(name) + " is ambiguous: " + joined(matches);
   std::vector<std::string> all;
@@ -120,7 +174,8 @@ std::string readValue(const clh::Instance &inst, const ParamRow &row, const std:
     // A choice must be named (a bare number would pick an unexpected entry);
     // a continuous value must be a number or the plug-in's own word for it.
     if (!row.choices.empty())
-      ok = !shown.empty() && lower(t).compare(0, shown.size(), shown) == 0;
+      ok = !shown.empty() &&
+           (lower(t).compare(0, shown.size(), shown) == 0 || startsWithShortForm(lower(t), shown));
     else
       ok = startsWithNumber(t) || lower(t) == shown;
   }
@@ -145,7 +200,8 @@ std::string applySettings(clh::Instance &inst, const std::vector<std::string> &s
   if (rows.empty()) return "the plug-in has no parameters";
   clh::InputEvents events;
   for (const std::string &s : sets) {
-    const size_t eq = s.find('=');
+    // Values never hold '=', an old name did: "Attack (0 = off, ...)".
+    const size_t eq = s.rfind('=');
     if (eq == std::string::npos) return "--set " + s + ": expected NAME=VALUE";
     size_t index = 0;
     std::string err = findParam(rows, trim(s.substr(0, eq)), index);

@@ -21,7 +21,9 @@ std::vector<ParamRow> paramRows(const clh::Instance &inst);
 
 // The row for `name`: its full name, the name without its part in
 // parentheses, or a unique prefix, in that order, ignoring case from the
-// second step on. Returns an error text (listing candidates) or empty.
+// second step on; else, when no name matches, a name the parameter had
+// before or a prefix of one.
+// Returns an error text (listing candidates) or empty.
 std::string findParam(const std::vector<ParamRow> &rows, const std::string &name, size_t &index);
 
 // The value of `text` by the plug-in's text_to_value; refuses texts the
