@@ -12,12 +12,10 @@
 
 #include <clap/ext/latency.h>
 
-#include <chrono>
 #include <complex>
 #include <cstdio>
 #include <map>
 #include <string>
-#include <thread>
 #include <tuple>
 
 namespace audio {
@@ -48,45 +46,29 @@ struct Mode {
   Load load;
 };
 
-clh::Behaviour behaviour(Restart restart) {
+clh::Behaviour behaviour(bool callsBack, int64_t callbackDelay, Restart restart,
+                         bool dropsAudioRestart, bool restartsOnLatency) {
   clh::Behaviour b;
+  b.callsBack = callsBack;
+  b.callbackDelay = callbackDelay;
   b.restart = restart;
+  b.dropsAudioRestart = dropsAudioRestart;
+  b.restartsOnLatency = restartsOnLatency;
   return b;
 }
 
+constexpr Restart LATER = Restart::AT_PUMP;
+constexpr Restart INSIDE = Restart::INSIDE;
+
 const Mode MODES[] = {
-    {"ours", behaviour(Restart::AT_PUMP), Load::ACTIVE},
-    {"neverCallsBack",
-     [] {
-       clh::Behaviour b = behaviour(Restart::AT_PUMP);
-       b.callsBack = false;
-       return b;
-     }(),
-     Load::ACTIVE},
-    {"callsBackAfterASecond",
-     [] {
-       clh::Behaviour b = behaviour(Restart::AT_PUMP);
-       b.callbackDelay = int64_t(FS);
-       return b;
-     }(),
-     Load::ACTIVE},
-    {"restartsInsideTheRequest", behaviour(Restart::INSIDE), Load::ACTIVE},
-    {"restartsOnLatencyChanged",
-     [] {
-       clh::Behaviour b = behaviour(Restart::AT_PUMP);
-       b.restartsOnLatency = true;
-       return b;
-     }(),
-     Load::ACTIVE},
-    {"dropsAudioThreadRestarts",
-     [] {
-       clh::Behaviour b = behaviour(Restart::AT_PUMP);
-       b.dropsAudioRestart = true;
-       return b;
-     }(),
-     Load::EVENTS},
-    {"loadsWhileInactive", behaviour(Restart::AT_PUMP), Load::INACTIVE},
-    {"flushesBetweenActivations", behaviour(Restart::AT_PUMP), Load::BETWEEN},
+    {"ours", behaviour(true, 0, LATER, false, false), Load::ACTIVE},
+    {"neverCallsBack", behaviour(false, 0, LATER, false, false), Load::ACTIVE},
+    {"callsBackAfterASecond", behaviour(true, int64_t(FS), LATER, false, false), Load::ACTIVE},
+    {"restartsInsideTheRequest", behaviour(true, 0, INSIDE, false, false), Load::ACTIVE},
+    {"restartsOnLatencyChanged", behaviour(true, 0, LATER, false, true), Load::ACTIVE},
+    {"dropsAudioThreadRestarts", behaviour(true, 0, LATER, true, false), Load::EVENTS},
+    {"loadsWhileInactive", behaviour(true, 0, LATER, false, false), Load::INACTIVE},
+    {"flushesBetweenActivations", behaviour(true, 0, LATER, false, false), Load::BETWEEN},
 };
 
 void PrintTo(const Mode &m, std::ostream *os) { *os << m.name; }
@@ -143,12 +125,7 @@ class Played : public Driven {
       const Out o = block(BLOCK, tone(), 1, 1);
       y.insert(y.end(), o[0].begin(), o[0].end());
       inst.pump();
-      const auto t0 = std::chrono::steady_clock::now();
-      for (u76_probe_rebuilds_t r = rebuilds(); r.pending && !r.delivered; r = rebuilds()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
-                  WAIT_LIMIT);
-      }
+      awaitRebuild();
     }
   }
 

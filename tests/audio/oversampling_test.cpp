@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 namespace audio {
 namespace {
@@ -184,12 +183,7 @@ class Stepped : public Driven {
       const Out o = block(BLOCK, tone, 1, 1);
       y.insert(y.end(), o[0].begin(), o[0].end());
       inst.pump();
-      const auto t0 = std::chrono::steady_clock::now();
-      for (u76_probe_rebuilds_t r = rebuilds(); r.pending && !r.delivered; r = rebuilds()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
-                  WAIT_LIMIT);
-      }
+      awaitRebuild();
     }
   }
 
