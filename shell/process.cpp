@@ -83,6 +83,17 @@ void applyValues(Plugin &p) {
   if (!p.rightStale) p.applyTo(p.ampR, false);
 }
 
+// The reference that scales back a sample normalised now.
+double referenceNow(const Plugin &p) {
+  if (law::fixedReference(p.values[INPUT_REF].load())) return 1;
+  return std::max(PEAK_FLOOR, p.inPeak.load());
+}
+
+// After a reset the amplifiers' filters hold nothing of earlier blocks.
+void restartReferences(Plugin &p) {
+  std::fill_n(p.inRefs.begin(), heldReferences(), referenceNow(p));
+}
+
 void resetToSettled(Plugin &p) {
   // Taken before the circuit reads them, once `dirty` is cleared: a value the
   // main thread changes meanwhile shows as still to apply with the next block.
@@ -104,6 +115,7 @@ void resetToSettled(Plugin &p) {
   p.idle = false;
   p.outGainTarget = levelGain(p);
   p.outGain = -1;
+  restartReferences(p);
 }
 
 // Parameters that switch the circuit change behind a fade.
@@ -186,30 +198,46 @@ bool clampImplausible(float &x, double fullScale) {
 }
 
 // Scales the input so that the loudest peak played so far drives the circuit
-// at full scale; returns the gain that scales the output back. A corrupt
-// sample is never learned: it reaches the circuit at full scale, in both modes.
-double inputReference(Plugin &p, float *l, float *r, uint32_t n, bool stereo) {
+// at full scale, and notes per sample the reference that scales it back: the
+// peak learned up to that sample, not the block's last. A corrupt sample is
+// never learned: it reaches the circuit at full scale, in both modes.
+void inputReference(Plugin &p, float *l, float *r, uint32_t n, bool stereo) {
   const bool fixed = law::fixedReference(p.values[INPUT_REF].load());
   if (!fixed && p.inPeakReset.exchange(false)) p.inPeak = 0.0;
   double peak = p.inPeak.load();
+  double *refs = p.inRefs.data() + heldReferences();
   bool clamped = false;
   for (uint32_t i = 0; i < n; ++i) {
     const double fullScale = fixed ? 1 : std::max(PEAK_FLOOR, peak);
     bool corrupt = clampImplausible(l[i], fullScale);
     if (stereo && clampImplausible(r[i], fullScale)) corrupt = true;
     clamped = clamped || corrupt;
-    if (fixed) continue;
+    if (fixed) {
+      refs[i] = 1;
+      continue;
+    }
     const double a = stereo ? std::max(std::fabs(l[i]), std::fabs(r[i])) : std::fabs(l[i]);
     if (!corrupt && std::isfinite(a) && a > peak) peak = a;
-    const double gain = peak < PEAK_FLOOR ? 1 / PEAK_FLOOR : 1 / peak;
+    refs[i] = std::max(PEAK_FLOOR, peak);
+    const double gain = 1 / refs[i];
     l[i] = float(l[i] * gain);
     if (stereo) r[i] = float(r[i] * gain);
   }
   if (clamped) p.inClamped = true;
-  if (fixed) return 1;
-  p.inPeak = peak;
-  return std::max(PEAK_FLOOR, peak);
+  if (!fixed) p.inPeak = peak;
 }
+
+// The references of the block's last samples, for the blocks after it.
+void keepReferences(Plugin &p, uint32_t n) {
+  std::copy_n(p.inRefs.begin() + n, heldReferences(), p.inRefs.begin());
+}
+
+// The amplifiers' delay in host samples before and after the block's switch,
+// where the running circuits may move to another oversampling factor.
+struct Lags {
+  int before;
+  int after;
+};
 
 // The gain-reduction lines of the two channels are joined.
 bool linked(const Plugin &p) { return law::on(p.applied[pid::STEREO_LINK]); }
@@ -250,14 +278,19 @@ int64_t runBlockAmps(Plugin &p, float *l, float *r, uint32_t n, bool runR) {
   return at;
 }
 
+// Each output sample leaves the amplifiers their delay after its input went
+// in, and is scaled back by the reference that input was normalised by.
 void outputGain(Plugin &p, float *l, float *r, uint32_t n, bool stereo, int64_t switchAt,
-                double ref) {
+                Lags lags) {
   const double c = 1 - std::exp(-1 / (OUT_SMOOTH_TIME * p.sampleRate));
   double g = p.outGain < 0 ? p.outGainTarget : p.outGain;
+  const double *refs = p.inRefs.data() + heldReferences();
+  int lag = lags.before;
   for (uint32_t i = 0; i < n; ++i) {
     if (int64_t(i) == switchAt) {
       startFade(p, SWITCH_FADE_IN, +1);
       p.fadePos = -p.fadeHold;
+      lag = lags.after;
     }
     g += (p.outGainTarget - g) * c;
     double m = g;
@@ -277,6 +310,7 @@ void outputGain(Plugin &p, float *l, float *r, uint32_t n, bool stereo, int64_t 
         m = (1 - f) * g;
       }
     }
+    const double ref = refs[int64_t(i) - lag];
     l[i] = float(l[i] * m * ref);
     if (stereo) r[i] = float(r[i] * m * ref);
   }
@@ -337,6 +371,7 @@ void runBlock(Plugin &p, const clap_process_t *process) {
   if (p.bufL.size() < n) {
     p.bufL.assign(size_t(n) + 16, 0.0f);
     p.bufR.assign(size_t(n) + 16, 0.0f);
+    p.inRefs.resize(size_t(n) + 16 + heldReferences());
   }
   const clap_audio_buffer_t &in = process->audio_inputs[0];
   const clap_audio_buffer_t &out = process->audio_outputs[0];
@@ -385,8 +420,10 @@ void runBlock(Plugin &p, const clap_process_t *process) {
     return;
   }
 
-  const double ref = inputReference(p, l, r, n, stereo);
+  inputReference(p, l, r, n, stereo);
+  const int lagBefore = p.ampL->rs.latency();
   const int64_t switchAt = runBlockAmps(p, l, r, n, runR);
+  const Lags lags{lagBefore, p.ampL->rs.latency()};
   if (checkConverged) {
     const float tol = p.ampL->factor() > 1 ? CONVERGED_OVERSAMPLED : CONVERGED;
     bool same = true;
@@ -404,7 +441,8 @@ void runBlock(Plugin &p, const clap_process_t *process) {
   double pOut = peakOf(l, n);
   if (stereo) pOut = std::max<double>(pOut, peakOf(r, n));
 
-  outputGain(p, l, r, n, stereo, switchAt, ref);
+  outputGain(p, l, r, n, stereo, switchAt, lags);
+  keepReferences(p, n);
   for (uint32_t ch = 0; ch < out.channel_count; ++ch)
     writeChannel(out, ch, ch == 1 && stereo ? r : l, n);
 
@@ -424,6 +462,8 @@ void runBlock(Plugin &p, const clap_process_t *process) {
 }
 
 }  // namespace
+
+std::size_t heldReferences() { return std::size_t(u76::Resampler::latencyOf(u76::MAX_FACTOR)); }
 
 clap_process_status CLAP_ABI pl_process(const clap_plugin_t *plugin,
                                         const clap_process_t *process) {

@@ -101,6 +101,7 @@ bool CLAP_ABI pl_activate(const clap_plugin_t *plugin, double sample_rate, uint3
   try {
     p.bufL.assign(size_t(max_frames) + 16, 0.0f);
     p.bufR.assign(size_t(max_frames) + 16, 0.0f);
+    p.inRefs.assign(size_t(max_frames) + 16 + heldReferences(), 1.0);
     // At rest for the instance's own settings, saved state included, so the
     // first sample already sounds as settled.
     ParamVals target;

@@ -83,6 +83,10 @@ struct Plugin {
   int32_t meterSamples = 0;
   std::vector<float> bufL;
   std::vector<float> bufR;
+  // The input reference each sample of the block was normalised by, after
+  // those of the samples before it that the amplifiers' filters may still
+  // hold: the output scales every sample back by its own input's.
+  std::vector<double> inRefs;
   double outGainTarget = 1.0;
   double outGain = -1.0;
   bool rightCopies = true;

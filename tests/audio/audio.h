@@ -7,6 +7,8 @@
 #include "shell/probe.h"
 #include "tools/host/clachost.h"
 
+#include <clap/ext/latency.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -171,6 +173,20 @@ class AudioTest : public ::testing::Test, public Driven {
     ASSERT_NE(pr, nullptr);
   }
 };
+
+// Sets a value before activation, as a host restoring a session does.
+inline void preset(Driven &d, clap_id id, double v) {
+  clh::InputEvents in;
+  clh::OutputEvents out;
+  in.paramValue(id, v);
+  ASSERT_TRUE(d.inst.flush(in, out));
+}
+
+// The latency the instance reports to the host.
+inline uint32_t latencyOf(Driven &d) {
+  const auto *lat = d.inst.ext<clap_plugin_latency_t>(CLAP_EXT_LATENCY);
+  return lat ? lat->get(d.inst.plugin()) : ~0u;
+}
 
 inline double peak(const std::vector<double> &x, size_t from = 0, size_t to = SIZE_MAX) {
   double m = 0;

@@ -73,6 +73,41 @@ TEST_F(AudioTest, LoudPlausibleInputIsLearned) {
   EXPECT_TRUE(meters().inClamped) << "just over +40 dBFS";
 }
 
+// A fresh instance learns the peak sample by sample. Its first block starts
+// quiet (-40 dBFS) and turns full scale mid-way: each quiet sample was raised
+// by the little peak heard up to it and must be scaled back by that same
+// peak, not by the block's final one, down to the samples still inside the
+// oversampling filters when the loud part starts. So until the loud part
+// leaves the filters no output sample may be louder than that of an instance
+// with the fixed reference, which is where the settled peak of 1 puts it.
+TEST(AutoReference, QuietStartComesOutNoLouderThanAtTheSettledPeak) {
+  ASSERT_TRUE(library().ok());
+  constexpr double RATE = 48000;
+  constexpr uint32_t LEN = 480;
+  constexpr int64_t STEP = 300;
+  const Signal tone = tones(1, RATE);
+  const Signal burst = [&](uint32_t ch, int64_t i) { return (i < STEP ? 0.01 : 1) * tone(ch, i); };
+  for (int over : {0, 1, 2}) {
+    SCOPED_TRACE(std::string("oversampling ") + N_OVER[over]);
+    Driven learning, fixed;
+    preset(learning, OVERSAMPLING, over);
+    preset(fixed, OVERSAMPLING, over);
+    preset(fixed, INPUT_REF, 1);
+    ASSERT_TRUE(learning.start(RATE, LEN));
+    ASSERT_TRUE(fixed.start(RATE, LEN));
+    const size_t heard = size_t(STEP + latencyOf(fixed));
+    const Out a = learning.block(LEN, burst), f = fixed.block(LEN, burst);
+    EXPECT_GT(learning.meters().inPeak, 0.99);
+    for (uint32_t ch = 0; ch < 2; ++ch) {
+      ASSERT_GT(peak(f[ch], 0, heard), 1e-4);
+      const double dB = 20 * std::log10(peak(a[ch], 0, heard) / peak(f[ch], 0, heard));
+      std::printf("%s, channel %u: quiet start %+.2f dB against the fixed reference\n",
+                  N_OVER[over], ch, dB);
+      EXPECT_LT(dB, 0.5) << "channel " << ch;
+    }
+  }
+}
+
 // One finite sample of 1e30 in a -6 dBFS tone: the learned peak stays that of
 // the tone, the circuit goes on compressing as an instance that never saw the
 // sample does, and the state saved afterwards holds the tone's peak.

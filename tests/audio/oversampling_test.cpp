@@ -5,8 +5,6 @@
 
 #include "audio.h"
 
-#include <clap/ext/latency.h>
-
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -16,19 +14,6 @@ namespace {
 
 constexpr double FS = 48000;
 constexpr uint32_t BLOCK = 480;
-
-uint32_t latencyOf(Driven &d) {
-  const auto *lat = d.inst.ext<clap_plugin_latency_t>(CLAP_EXT_LATENCY);
-  return lat ? lat->get(d.inst.plugin()) : ~0u;
-}
-
-// Sets a value before activation, as a host restoring a session does.
-void preset(Driven &d, clap_id id, double v) {
-  clh::InputEvents in;
-  clh::OutputEvents out;
-  in.paramValue(id, v);
-  ASSERT_TRUE(d.inst.flush(in, out));
-}
 
 // Blocks until the audio thread adopted a rebuilt circuit, pumping the main thread.
 void runUntilAdopted(Driven &d, const Signal &sig, std::vector<double> &out) {

@@ -1,5 +1,6 @@
 // The editor-to-host queue, filled directly the way the editor's callbacks do.
 
+#include "shell/process.h"
 #include "shell/u76plugin.h"
 #include "tools/host/clachost.h"
 
@@ -139,6 +140,7 @@ TEST(Activate, PreparesWorkBuffersAndFlags) {
   EXPECT_EQ(p.sampleRate, 44100);
   EXPECT_EQ(p.bufL.size(), 528u);
   EXPECT_EQ(p.bufR.size(), 528u);
+  EXPECT_EQ(p.inRefs.size(), 528u + heldReferences()) << "room for the filters' delay";
   EXPECT_TRUE(p.resetPending);
   EXPECT_FALSE(p.idle);
   EXPECT_EQ(p.silentSamples, 0);
