@@ -109,11 +109,6 @@ double toneAmp(const std::vector<double> &y, int64_t from) {
   return 2 * std::abs(s) / double(WINDOW);
 }
 
-uint32_t latencyOf(Driven &d) {
-  const auto *lat = d.inst.ext<clap_plugin_latency_t>(CLAP_EXT_LATENCY);
-  return lat ? lat->get(d.inst.plugin()) : ~0u;
-}
-
 // Plays the tone through an instance as its host would: a block, then the
 // host's main-thread turn. A rebuild asked for in a block is waited for before
 // the next one, as in real time, where it lands within a block or two.
