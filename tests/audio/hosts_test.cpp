@@ -10,8 +10,6 @@
 
 #include "audio.h"
 
-#include <clap/ext/latency.h>
-
 #include <complex>
 #include <cstdio>
 #include <map>
