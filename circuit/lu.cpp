@@ -165,6 +165,47 @@ inline __attribute__((always_inline)) bool gaussImpl(int nRun, double *a, double
   return true;
 }
 
+// Two eliminations of the same size side by side, each step of one beside the
+// same step of the other: every matrix takes exactly the operations gaussImpl
+// gives it, while the processor overlaps the two chains of dependent steps
+// (pivot search, reciprocal, row updates). A matrix whose pivot fails stops there.
+template <int N>
+inline __attribute__((always_inline)) void gaussPairImpl(int nRun, double *a0, double *b0,
+                                                         double *a1, double *b1, bool ok[2]) {
+  const int n = N > 0 ? N : nRun;
+  const int ld = padded(n);
+  if constexpr (N > 0 && N <= 16) {
+#pragma GCC unroll 16
+    for (int k = 0; k < N; ++k) {
+      if (ok[0]) ok[0] = gaussStep(N, ld, a0, b0, k);
+      if (ok[1]) ok[1] = gaussStep(N, ld, a1, b1, k);
+    }
+    double x0[N], x1[N];
+    for (int r = 0; r < N; ++r) {
+      x0[r] = b0[r];
+      x1[r] = b1[r];
+    }
+#pragma GCC unroll 16
+    for (int k = N - 1; k >= 0; --k) {
+      if (ok[0]) backSubstitute(ld, a0, x0, k);
+      if (ok[1]) backSubstitute(ld, a1, x1, k);
+    }
+    for (int r = 0; r < N; ++r) {
+      if (ok[0]) b0[r] = x0[r];
+      if (ok[1]) b1[r] = x1[r];
+    }
+  } else {
+    for (int k = 0; k < n; ++k) {
+      if (ok[0]) ok[0] = gaussStep(n, ld, a0, b0, k);
+      if (ok[1]) ok[1] = gaussStep(n, ld, a1, b1, k);
+    }
+    for (int k = n - 1; k >= 0; --k) {
+      if (ok[0]) backSubstitute(ld, a0, b0, k);
+      if (ok[1]) backSubstitute(ld, a1, b1, k);
+    }
+  }
+}
+
 }  // namespace
 
 // clang-format off
@@ -204,6 +245,18 @@ DK_MULTIVERSION bool gaussPadded(int n, double *a, double *b) {
     DK_SIZES_1_TO_32(DK_CASE)
 #undef DK_CASE
     default: return gaussImpl<0>(n, a, b);
+  }
+}
+
+DK_MULTIVERSION void gaussPaddedPair(int n, double *a0, double *b0, double *a1, double *b1,
+                                     bool ok[2]) {
+  ok[0] = ok[1] = true;
+  switch (n) {
+#define DK_CASE(N) \
+  case N: gaussPairImpl<N>(N, a0, b0, a1, b1, ok); return;
+    DK_SIZES_1_TO_32(DK_CASE)
+#undef DK_CASE
+    default: gaussPairImpl<0>(n, a0, b0, a1, b1, ok);
   }
 }
 

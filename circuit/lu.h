@@ -22,4 +22,8 @@ bool gaussAny(int n, double *a, double *b);
 // columns hold does not matter. The solver's own kernel: allocates nothing.
 bool gaussPadded(int n, double *a, double *b);
 
+// gaussPadded on two matrices of the same size at once, each solved exactly as
+// gaussPadded alone would; ok[k] receives whether matrix k was solved.
+void gaussPaddedPair(int n, double *a0, double *b0, double *a1, double *b1, bool ok[2]);
+
 }  // namespace dk

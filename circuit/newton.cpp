@@ -31,6 +31,60 @@ void newtonRowsOf(int n, const double *m, const double *k, double *a) {
   }
 }
 
+// newtonRowsOf for two Jacobians under the same spread rows: each row group of
+// m, loaded once, enters both matrices, each summed exactly as alone.
+template <int TERMS>
+inline __attribute__((always_inline)) void newtonRowsPairOf(int n, const double *m,
+                                                            const double *k0, const double *k1,
+                                                            double *a0, double *a1) {
+  const int ld = padded(n);
+  const std::size_t plane = std::size_t(n) * std::size_t(ld);
+  for (int r = 0; r < n; ++r) {
+    const double *mr = m + std::size_t(r) * std::size_t(ld);
+    double *row0 = a0 + std::size_t(r) * std::size_t(ld);
+    double *row1 = a1 + std::size_t(r) * std::size_t(ld);
+    for (int j = 0; j < ld; j += 4) {
+      const V4 first = at4(mr + j);
+      V4 s0 = first * at4(k0 + j);
+      V4 s1 = first * at4(k1 + j);
+      for (int t = 1; t < TERMS; ++t) {
+        const V4 mt = at4(mr + std::size_t(t) * plane + std::size_t(j));
+        s0 += mt * at4(k0 + t * ld + j);
+        s1 += mt * at4(k1 + t * ld + j);
+      }
+      at4(row0 + j) = 0.0 - s0;
+      at4(row1 + j) = 0.0 - s1;
+    }
+    row0[r] += 1.0;
+    row1[r] += 1.0;
+  }
+}
+
+DK_MULTIVERSION void newtonRowsPair(int n, int terms, const double *m, const double *k0,
+                                    const double *k1, double *a0, double *a1) {
+  switch (terms) {
+    case 1: newtonRowsPairOf<1>(n, m, k0, k1, a0, a1); return;
+    case 2: newtonRowsPairOf<2>(n, m, k0, k1, a0, a1); return;
+    case 3: newtonRowsPairOf<3>(n, m, k0, k1, a0, a1); return;
+    default: newtonRowsPairOf<4>(n, m, k0, k1, a0, a1);
+  }
+}
+
+// The Jacobian entries of a slot's terms, gathered from K into kT in whole
+// padded rows, four entries at a time.
+void gatherTerms(Runner &rn, int slot) {
+  const std::vector<int> &idx = rn.kIdxOf[std::size_t(slot)];
+  const double *k = rn.K.data();
+  const int *from = idx.data();
+  double *to = rn.kT.data();
+  for (std::size_t e = 0; e < idx.size(); e += 4) {
+    to[e] = k[from[e]];
+    to[e + 1] = k[from[e + 1]];
+    to[e + 2] = k[from[e + 2]];
+    to[e + 3] = k[from[e + 3]];
+  }
+}
+
 DK_MULTIVERSION void newtonRows(int n, int terms, const double *m, const double *k, double *a) {
   switch (terms) {
     case 1: newtonRowsOf<1>(n, m, k, a); return;
@@ -67,19 +121,15 @@ int spreadSlot(const Mat &mpi, const std::vector<int> &L, const std::vector<Runn
 }
 
 void Runner::newtonMatrix(int slot) {
-  const int n = int(portsOf[slot].size());
-  const std::vector<int> &idx = kIdxOf[slot];
-  const double *k = K.data();
-  const int *from = idx.data();
-  double *to = kT.data();
-  // Whole padded rows: four entries at a time.
-  for (std::size_t e = 0; e < idx.size(); e += 4) {
-    to[e] = k[from[e]];
-    to[e + 1] = k[from[e + 1]];
-    to[e + 2] = k[from[e + 2]];
-    to[e + 3] = k[from[e + 3]];
-  }
-  newtonRows(n, termsOf[slot], mSpread[slot].data(), kT.data(), A.data());
+  gatherTerms(*this, slot);
+  newtonRows(int(portsOf[slot].size()), termsOf[slot], mSpread[slot].data(), kT.data(), A.data());
+}
+
+void newtonMatrixPair(Runner &a, Runner &b, int slot) {
+  gatherTerms(a, slot);
+  gatherTerms(b, slot);
+  newtonRowsPair(int(a.portsOf[slot].size()), a.termsOf[slot], a.mSpread[slot].data(), a.kT.data(),
+                 b.kT.data(), a.A.data(), b.A.data());
 }
 
 void Runner::buildA(int slot, double *out) {

@@ -5,8 +5,10 @@
 #include "circuit/simd.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 namespace dk {
 namespace {
@@ -199,12 +201,14 @@ DK_MULTIVERSION void runChange(int n, const double *now, const double *before, d
 // Device function of every listed device at the present port voltages: currents
 // into i, Jacobians straight into K (kOffset). Slots hold only devices of 1 to 4
 // ports.
+inline void callDevice(Runner &rn, int j) {
+  const Dev &d = rn.devs[std::size_t(j)];
+  rn.fn(d, &rn.v[std::size_t(d.port0)], &rn.i[std::size_t(d.port0)], &rn.K[kOffset(d.port0)]);
+}
+
 void callDevices(Runner &rn, const std::vector<int> &list) {
   rn.stats.evaluations += std::int64_t(list.size());
-  for (int j : list) {
-    const Dev &d = rn.devs[std::size_t(j)];
-    rn.fn(d, &rn.v[std::size_t(d.port0)], &rn.i[std::size_t(d.port0)], &rn.K[kOffset(d.port0)]);
-  }
+  for (int j : list) callDevice(rn, j);
 }
 
 // The prediction of one port (T = double) or of four (T = V4), branch-free. Sums
@@ -311,6 +315,8 @@ DK_MULTIVERSION double largestChange(const double *now, double *before, int n) {
 void Runner::set(const Sys &sys) {
   if (!sys.ok) return;  // a failed compile has no matrices: keep what is loaded
   static_cast<Sys &>(*this) = sys;
+  static std::atomic<std::uint64_t> loads{0};
+  sysId = ++loads;
   if (allowDense) {
     sP.fin(sP.cols, true);
     sH.fin(sH.cols, true);
@@ -411,34 +417,263 @@ void Runner::set(const Sys &sys) {
   }
 }
 
-void Runner::evaluate(int slot) {
-  const Ports P = portsIn(*this, slot);
-  const int n = P.n;
-  double *old = iOld.data();
-  double *change = dI.data();
+namespace {
+
+// The currents of a slot's ports before its devices are evaluated, into iOld.
+void keepCurrents(Runner &rn, const Ports &P) {
+  double *old = rn.iOld.data();
   if (P.first >= 0) {
-    const double *cur = i.data() + P.first;
-    std::copy(cur, cur + n, old);
-    callDevices(*this, devsOf[slot]);
-    runChange(n, cur, old, change);
+    const double *cur = rn.i.data() + P.first;
+    std::copy(cur, cur + P.n, old);
   } else {
-    const int *ports = P.list;
-    double *cur = i.data();
-    for (int j = 0; j < n; ++j) old[j] = cur[ports[j]];
-    callDevices(*this, devsOf[slot]);
-    for (int j = 0; j < n; ++j) change[j] = cur[ports[j]] - old[j];
+    for (int j = 0; j < P.n; ++j) old[j] = rn.i[std::size_t(P.list[j])];
   }
-  // Unchanged currents add exact zeros: q comes out as if they were left out.
+}
+
+// The current changes of the slot's last evaluation into dI; returns the sum
+// of their magnitudes, which bounds the rounding their addition into q leaves.
+double currentChanges(Runner &rn, const Ports &P) {
+  const int n = P.n;
+  const double *old = rn.iOld.data();
+  double *change = rn.dI.data();
+  if (P.first >= 0) {
+    runChange(n, rn.i.data() + P.first, old, change);
+  } else {
+    for (int j = 0; j < n; ++j) change[j] = rn.i[std::size_t(P.list[j])] - old[j];
+  }
   double moved = 0.0;
   for (int j = 0; j < n; ++j) moved += std::fabs(change[j]);
-  addRows(MpiT.a.data(), MpiT.cols, P.list, change, n, q.data());
-  qErr += moved * mpiMax * EPS;
+  return moved;
+}
+
+// The port targets q = p0 + Mpi i from scratch, Hi holding Mpi i.
+void targetsFromScratch(Runner &rn) {
+  for (int p = 0; p < rn.nP; ++p)
+    rn.q[std::size_t(p)] = rn.p0[std::size_t(p)] + rn.Hi[std::size_t(p)];
+  rn.qErr = 0.0;
+}
+
+// Runners stepped side by side (stepPair): at most two, of one circuit layout.
+constexpr int MAX_LANES = 2;
+
+// evaluate on the same slot of every lane, the device calls of the lanes taken
+// in turn so that their chains of dependent work overlap.
+void evaluateLanes(Runner *const *lane, int count, int slot, bool shared) {
+  for (int c = 0; c < count; ++c) keepCurrents(*lane[c], portsIn(*lane[c], slot));
+  if (count == 2) {
+    Runner &a = *lane[0], &b = *lane[1];
+    const std::vector<int> &la = a.devsOf[std::size_t(slot)], &lb = b.devsOf[std::size_t(slot)];
+    a.stats.evaluations += std::int64_t(la.size());
+    b.stats.evaluations += std::int64_t(lb.size());
+    const std::size_t both = std::min(la.size(), lb.size());
+    for (std::size_t t = 0; t < both; ++t) {
+      callDevice(a, la[t]);
+      callDevice(b, lb[t]);
+    }
+    for (std::size_t t = both; t < la.size(); ++t) callDevice(a, la[t]);
+    for (std::size_t t = both; t < lb.size(); ++t) callDevice(b, lb[t]);
+  } else {
+    for (int c = 0; c < count; ++c) callDevices(*lane[c], lane[c]->devsOf[std::size_t(slot)]);
+  }
+  // Unchanged currents add exact zeros: q comes out as if they were left out.
+  double moved[MAX_LANES];
+  for (int c = 0; c < count; ++c) moved[c] = currentChanges(*lane[c], portsIn(*lane[c], slot));
+  if (shared && count == 2) {
+    Runner &a = *lane[0], &b = *lane[1];
+    const Ports P = portsIn(a, slot);
+    addRowsPair(a.MpiT.a.data(), a.MpiT.cols, P.list, a.dI.data(), b.dI.data(), P.n, a.q.data(),
+                b.q.data());
+  } else {
+    for (int c = 0; c < count; ++c) {
+      Runner &rn = *lane[c];
+      const Ports P = portsIn(rn, slot);
+      addRows(rn.MpiT.a.data(), rn.MpiT.cols, P.list, rn.dI.data(), P.n, rn.q.data());
+    }
+  }
+  for (int c = 0; c < count; ++c) lane[c]->qErr += moved[c] * lane[c]->mpiMax * EPS;
+}
+
+// Moves the slot's ports by the Newton step in dv, the rare step longer than
+// maxStep taken again scaled down from where it started.
+void takeStep(Runner &rn, const Ports &P) {
+  const double *d = rn.dv.data();
+  double *start = rn.vStart.data();
+  const double big = applyStep(rn, P, d, start);
+  if (!(big > rn.maxStep)) return;
+  const double scale = rn.maxStep / big;
+  const Junction *jn = rn.junction.data();
+  for (int j = 0; j < P.n; ++j) {
+    const int p = P.list[j];
+    rn.v[std::size_t(p)] = limitJunction(jn[p], start[j], start[j] + scale * d[j]);
+  }
+}
+
+// The plain Newton iterations of solveGroupTo (neither damped nor chord) on one
+// slot of every lane: lane c stops once its residual is below stop[c], with
+// first[c] its residual on entry and its reached set. Each lane takes exactly
+// the steps it would take alone; the lanes' eliminations and device calls run
+// side by side.
+void solveLanes(Runner *const *lane, int count, int slot, const double *stop, double *first,
+                bool shared) {
+  bool going[MAX_LANES] = {};
+  for (int c = 0; c < count; ++c) {
+    going[c] = true;
+    lane[c]->reached = false;
+  }
+  const int n = int(lane[0]->portsOf[std::size_t(slot)].size());
+  for (int k = 0;; ++k) {
+    Runner *live[MAX_LANES];
+    int which[MAX_LANES];
+    int nLive = 0;
+    for (int c = 0; c < count; ++c) {
+      if (!going[c]) continue;
+      Runner &rn = *lane[c];
+      // Currents that swung far (a Newton overshoot) leave rounding in q that
+      // could fake convergence; NaN also takes this branch.
+      if (!(rn.qErr <= QERR_FRACTION * rn.limit())) rn.refreshQ();
+      const double m = residual(portsIn(rn, slot), rn.v.data(), rn.q.data(), rn.dv.data());
+      if (k == 0) first[c] = m;
+      if (m >= DIVERGED) {
+        first[c] = m;
+        going[c] = false;
+        continue;
+      }
+      if (m < stop[c]) {
+        rn.reached = true;
+        going[c] = false;
+        continue;
+      }
+      live[nLive] = &rn;
+      which[nLive++] = c;
+    }
+    if (nLive == 0) return;
+    if (shared && nLive == 2)
+      newtonMatrixPair(*live[0], *live[1], slot);
+    else
+      for (int t = 0; t < nLive; ++t) live[t]->newtonMatrix(slot);
+    bool ok[MAX_LANES] = {true, true};
+    if (nLive == 2)
+      gaussPaddedPair(n, live[0]->A.data(), live[0]->dv.data(), live[1]->A.data(),
+                      live[1]->dv.data(), ok);
+    else
+      ok[0] = gaussPadded(n, live[0]->A.data(), live[0]->dv.data());
+    Runner *stepped[MAX_LANES];
+    int nStepped = 0;
+    for (int t = 0; t < nLive; ++t) {
+      if (!ok[t]) {
+        going[which[t]] = false;
+        continue;
+      }
+      takeStep(*live[t], portsIn(*live[t], slot));
+      stepped[nStepped++] = live[t];
+    }
+    evaluateLanes(stepped, nStepped, slot, shared);
+    for (int t = 0; t < nLive; ++t)
+      if (k + 1 >= live[t]->maxIter) going[which[t]] = false;
+  }
+}
+
+// sweep on every lane, the lanes going through the groups in step: swept[c]
+// receives lane c's result. The lanes share the layout of their slots.
+void sweepLanes(Runner *const *lane, int count, bool *swept, bool shared) {
+  const int G = int(lane[0]->devsOf.size()) - 1;
+  bool going[MAX_LANES] = {};
+  int clean[MAX_LANES] = {};
+  double lim[MAX_LANES] = {};
+  bool fullTol[MAX_LANES] = {};
+  int nGoing = 0;
+  for (int c = 0; c < count; ++c) {
+    const Runner &rn = *lane[c];
+    swept[c] = G <= 0;
+    going[c] = G > 0 && rn.maxSweeps >= 1;
+    nGoing += going[c];
+    lim[c] = rn.limit();
+    fullTol[c] = !(lim[c] < rn.tol);
+  }
+  auto firstStop = [&](int c, int g) {
+    return fullTol[c] ? std::max(lim[c], lane[c]->looseAt[std::size_t(g)]) : lim[c];
+  };
+  auto finish = [&](int c, bool result) {
+    swept[c] = result;
+    going[c] = false;
+    --nGoing;
+  };
+  Runner *run[MAX_LANES];
+  int which[MAX_LANES];
+  double stop[MAX_LANES], entry[MAX_LANES];
+  // The lanes still going into run and which, each with its stop in stop;
+  // returns how many.
+  auto gather = [&](auto stopOf) {
+    int n = 0;
+    for (int c = 0; c < count; ++c) {
+      if (!going[c]) continue;
+      run[n] = lane[c];
+      which[n] = c;
+      stop[n++] = stopOf(c);
+    }
+    return n;
+  };
+  // Groups in a row, counted cyclically, that stand below lim at the present
+  // voltages: each found there without a step, or the one that stepped until it
+  // was. Once all of them do, the sweeps are done.
+  for (int g = 0; g < G && nGoing > 0; ++g) {
+    const int nRun = gather([&](int c) { return firstStop(c, g); });
+    solveLanes(run, nRun, g, stop, entry, shared);
+    for (int t = 0; t < nRun; ++t) {
+      const int c = which[t];
+      const bool strict = stop[t] <= lim[c];
+      clean[c] = entry[t] < lim[c] ? clean[c] + 1 : int(run[t]->reached && strict);
+      if (clean[c] >= G) finish(c, true);
+    }
+  }
+  // The second sweep measures each group's shift; below lim, where it has no
+  // effect, looseAt is left as it is until a group shifts again.
+  for (int s = 1; nGoing > 0; ++s) {
+    for (int c = 0; c < count; ++c)
+      if (going[c] && s >= lane[c]->maxSweeps) finish(c, false);
+    for (int g = 0; g < G && nGoing > 0; ++g) {
+      const int nRun = gather([&](int c) { return lim[c]; });
+      solveLanes(run, nRun, g, stop, entry, shared);
+      for (int t = 0; t < nRun; ++t) {
+        const int c = which[t];
+        double &loose = run[t]->looseAt[std::size_t(g)];
+        if (entry[t] < lim[c]) {
+          if (s == 1 && loose >= lim[c]) loose *= COUPLING_MEMORY;
+          if (++clean[c] >= G) finish(c, true);
+          continue;
+        }
+        if (s == 1) {
+          const double shift = std::max(0.0, entry[t] - firstStop(c, g));
+          loose += (1.0 - COUPLING_MEMORY) * (FIRST_SWEEP_SLACK * shift - loose);
+        }
+        clean[c] = int(run[t]->reached);
+        if (clean[c] >= G) finish(c, true);
+      }
+    }
+  }
+}
+
+// Runners whose sweeps can go side by side: the same slots of the same sizes,
+// plain Newton steps only.
+bool sideBySide(const Runner &a, const Runner &b) {
+  if (a.devsOf.empty() || a.devsOf.size() != b.devsOf.size()) return false;
+  for (const Runner *rn : {&a, &b})
+    if (rn->chordStep || rn->chordAll || rn->damp) return false;
+  for (std::size_t s = 0; s < a.portsOf.size(); ++s)
+    if (a.portsOf[s].size() != b.portsOf[s].size()) return false;
+  return true;
+}
+
+}  // namespace
+
+void Runner::evaluate(int slot) {
+  Runner *self = this;
+  evaluateLanes(&self, 1, slot, false);
 }
 
 void Runner::refreshQ() {
   sH.apply(i.data(), Hi.data());
-  for (int p = 0; p < nP; ++p) q[p] = p0[p] + Hi[p];
-  qErr = 0.0;
+  targetsFromScratch(*this);
 }
 
 double Runner::solveGroupTo(int slot, double stop) {
@@ -446,6 +681,12 @@ double Runner::solveGroupTo(int slot, double stop) {
   const int *L = P.list;
   const int n = P.n;
   const bool chord = !damp && (chordAll || (chordStep && n >= chordMin));
+  if (!damp && !chord) {
+    Runner *self = this;
+    double first = 0.0;
+    solveLanes(&self, 1, slot, &stop, &first, false);
+    return first;
+  }
   double *vp = v.data();
   double *rp = r.data();
   double *d = dv.data();
@@ -454,8 +695,6 @@ double Runner::solveGroupTo(int slot, double stop) {
   bool reused = false;
   reached = false;
   for (int k = 0;; ++k) {
-    // Currents that swung far (a Newton overshoot) leave rounding in q that
-    // could fake convergence; NaN also takes this branch.
     if (!(qErr <= QERR_FRACTION * limit())) refreshQ();
     const double m = residual(P, vp, q.data(), d);
     if (k == 0) first = m;
@@ -485,18 +724,11 @@ double Runner::solveGroupTo(int slot, double stop) {
     }
     mPrev = m;
 
-    const Junction *jn = junction.data();
     if (!damp) {
-      // The whole step first; the rare one longer than maxStep is taken again
-      // scaled down.
-      const double big = applyStep(*this, P, d, vStart.data());
-      if (big > maxStep) {
-        const double scale = maxStep / big;
-        for (int j = 0; j < n; ++j)
-          vp[L[j]] = limitJunction(jn[L[j]], vStart[j], vStart[j] + scale * d[j]);
-      }
+      takeStep(*this, P);
       evaluate(slot);
     } else {
+      const Junction *jn = junction.data();
       double big = 0.0;
       for (int j = 0; j < n; ++j) big = std::max(big, std::fabs(d[j]));
       const double scale = big > maxStep ? maxStep / big : 1.0;
@@ -519,71 +751,132 @@ double Runner::solveGroupTo(int slot, double stop) {
 }
 
 bool Runner::sweep() {
-  const int G = int(devsOf.size()) - 1;
-  if (G <= 0) return true;
-  if (maxSweeps < 1) return false;
-  const double lim = limit();
-  double *loose = looseAt.data();
-  // Groups in a row, counted cyclically, that stand below lim at the present
-  // voltages: each found there without a step, or the one that stepped until it
-  // was. Once all of them do, the sweeps are done.
-  int clean = 0;
-  const bool fullTol = !(lim < tol);
-  auto firstStop = [&](int g) { return fullTol ? std::max(lim, loose[g]) : lim; };
-  for (int g = 0; g < G; ++g) {
-    const double stop = firstStop(g);
-    const bool strict = stop <= lim;
-    const double entry = solveGroupTo(g, stop);
-    clean = entry < lim ? clean + 1 : int(reached && strict);
-    if (clean >= G) return true;
-  }
-  // The second sweep measures each group's shift; below lim, where it has no
-  // effect, looseAt is left as it is until a group shifts again.
-  for (int s = 1; s < maxSweeps; ++s)
-    for (int g = 0; g < G; ++g) {
-      const double entry = solveGroupTo(g, lim);
-      if (entry < lim) {
-        if (s == 1 && loose[g] >= lim) loose[g] *= COUPLING_MEMORY;
-        if (++clean >= G) return true;
-        continue;
-      }
-      if (s == 1) {
-        const double shift = std::max(0.0, entry - firstStop(g));
-        loose[g] += (1.0 - COUPLING_MEMORY) * (FIRST_SWEEP_SLACK * shift - loose[g]);
-      }
-      clean = int(reached);
-      if (clean >= G) return true;
-    }
-  return false;
+  Runner *self = this;
+  bool swept = false;
+  sweepLanes(&self, 1, &swept, false);
+  return swept;
 }
 
+namespace {
+
+// y[c] = M x[c] for every lane, M each lane's own matrix m; lanes of one
+// system take both of their vectors in one pass over it.
+void productLanes(Runner *const *lane, int count, bool shared, Sys::Csr Sys::*m,
+                  const double *const *x, double *const *y) {
+  if (shared && count == 2) {
+    (lane[0]->*m).applyPair(x[0], x[1], y[0], y[1]);
+    return;
+  }
+  for (int c = 0; c < count; ++c) (lane[c]->*m).apply(x[c], y[c]);
+}
+
+// The start of a sample on every lane: the linear part of the port voltages,
+// this sample's tolerance, the prediction and every device evaluated there.
+void beginLanes(Runner *const *lane, int count, const double *const *u, bool shared) {
+  double *w[MAX_LANES], *to[MAX_LANES];
+  const double *from[MAX_LANES];
+  for (int c = 0; c < count; ++c) {
+    Runner &rn = *lane[c];
+    if (rn.chordStep) std::fill(rn.luOk.begin(), rn.luOk.end(), 0);
+    std::copy(rn.x.begin(), rn.x.end(), rn.w.begin());
+    std::copy(u[c], u[c] + rn.nU, rn.w.begin() + std::ptrdiff_t(rn.nS));
+    w[c] = rn.w.data();
+    to[c] = rn.p0.data();
+  }
+  productLanes(lane, count, shared, &Sys::sP, w, to);
+  for (int c = 0; c < count; ++c) {
+    Runner &rn = *lane[c];
+    const double change = largestChange(rn.p0.data(), rn.p0Prev.data(), rn.nP);
+    rn.tolNow = std::min(rn.tol, std::max(rn.tolMin, rn.tolRel * change));
+    predictPorts(rn, rn.predict ? 1.0 : 0.0);
+    limitPrediction(rn);
+    callDevices(rn, rn.devsOf.back());
+    from[c] = rn.i.data();
+    to[c] = rn.Hi.data();
+  }
+  productLanes(lane, count, shared, &Sys::sH, from, to);
+  for (int c = 0; c < count; ++c) targetsFromScratch(*lane[c]);
+}
+
+// The end of a sample on every lane, after its sweeps (swept[c]): converges
+// what they left, then the outputs y[c] and the next states.
+void finishLanes(Runner *const *lane, int count, const bool *swept, double *const *y, bool shared) {
+  const double *w[MAX_LANES];
+  double *vb[MAX_LANES];
+  for (int c = 0; c < count; ++c) {
+    Runner &rn = *lane[c];
+    rn.converge(swept[c]);
+    std::copy(rn.i.begin(), rn.i.end(), rn.w.begin() + std::ptrdiff_t(rn.nS + rn.nU));
+    w[c] = rn.w.data();
+    vb[c] = rn.vb.data();
+  }
+  productLanes(lane, count, shared, &Sys::sX, w, vb);
+  productLanes(lane, count, shared, &Sys::sY, w, y);
+  for (int c = 0; c < count; ++c) lane[c]->advance();
+}
+
+template <class T>
+bool sameBytes(const std::vector<T> &a, const std::vector<T> &b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+// Whether two runners hold the same system, compared once per pair of loaded
+// systems and remembered in a.
+bool sameSystem(Runner &a, const Runner &b) {
+  if (a.twinOf[0] == a.sysId && a.twinOf[1] == b.sysId) return a.twinSame;
+  auto same = [](const Sys::Csr &m, const Sys::Csr &n) {
+    return m.dense == n.dense && m.cols == n.cols && sameBytes(m.rowPtr, n.rowPtr) &&
+           sameBytes(m.col, n.col) && sameBytes(m.val, n.val) && sameBytes(m.full, n.full);
+  };
+  a.twinOf[0] = a.sysId;
+  a.twinOf[1] = b.sysId;
+  a.twinSame = a.nS == b.nS && a.nU == b.nU && a.nP == b.nP && a.nO == b.nO && same(a.sP, b.sP) &&
+               same(a.sH, b.sH) && same(a.sX, b.sX) && same(a.sY, b.sY) &&
+               sameBytes(a.MpiT.a, b.MpiT.a) && a.MpiT.cols == b.MpiT.cols &&
+               a.portsOf == b.portsOf && a.termsOf == b.termsOf;
+  for (std::size_t s = 0; a.twinSame && s < a.mSpread.size(); ++s)
+    a.twinSame = sameBytes(a.mSpread[s], b.mSpread[s]);
+  return a.twinSame;
+}
+
+}  // namespace
+
 void Runner::step(const double *u, double *y) {
-  const std::size_t S = std::size_t(nS), U = std::size_t(nU);
   if (devsOf.empty()) return;  // nothing loaded yet
+  Runner *self = this;
+  beginLanes(&self, 1, &u, false);
+  const bool swept = sweep();
+  finishLanes(&self, 1, &swept, &y, false);
+}
+
+void stepPair(Runner &a, const double *ua, double *ya, Runner &b, const double *ub, double *yb) {
+  if (!sideBySide(a, b)) {
+    a.step(ua, ya);
+    b.step(ub, yb);
+    return;
+  }
+  const bool shared = sameSystem(a, b);
+  Runner *lane[MAX_LANES] = {&a, &b};
+  const double *u[MAX_LANES] = {ua, ub};
+  double *y[MAX_LANES] = {ya, yb};
+  beginLanes(lane, MAX_LANES, u, shared);
+  bool swept[MAX_LANES];
+  sweepLanes(lane, MAX_LANES, swept, shared);
+  finishLanes(lane, MAX_LANES, swept, y, shared);
+}
+
+void Runner::converge(bool swept) {
   const int G = int(devsOf.size()) - 1;
-  if (chordStep) std::fill(luOk.begin(), luOk.end(), 0);
-
-  std::copy(x.begin(), x.end(), w.begin());
-  std::copy(u, u + U, w.begin() + std::ptrdiff_t(S));
-  sP.apply(w.data(), p0.data());
-  const double change = largestChange(p0.data(), p0Prev.data(), nP);
-  tolNow = std::min(tol, std::max(tolMin, tolRel * change));
-
-  predictPorts(*this, predict ? 1.0 : 0.0);
-  limitPrediction(*this);
-
-  // All devices at the predicted voltages; q from scratch.
   auto evaluateAll = [&] {
     callDevices(*this, devsOf[G]);
     refreshQ();
   };
-  evaluateAll();
-
   const Ports all = portsIn(*this, G);
   // Sweeps that stop short of a tightened tolerance (rounding sets a floor)
   // leave a sample that the absolute tolerance accepts: the whole-system phase
   // is for samples that do not converge.
-  bool converged = sweep() || (tolNow < tol && residual(all, v.data(), q.data(), r.data()) < tol);
+  bool converged = swept || (tolNow < tol && residual(all, v.data(), q.data(), r.data()) < tol);
   ++stats.samples;
   if (!converged) {
     ++stats.wholeSystem;
@@ -627,11 +920,9 @@ void Runner::step(const double *u, double *y) {
     d.sum += delta;
     d.vPrev = e;
   }
+}
 
-  std::copy(i.begin(), i.end(), w.begin() + std::ptrdiff_t(S + U));
-  sX.apply(w.data(), vb.data());
-  sY.apply(w.data(), y);
-
+void Runner::advance() {
   if (probeI.size() != probe.size()) probeI.resize(probe.size());
   for (std::size_t k = 0; k < probe.size(); ++k) {
     const int c = probe[k];

@@ -135,6 +135,17 @@ struct Runner : Sys {
 
   void set(const Sys &sys);
   void step(const double *u, double *y);
+  // After a sample's sweeps (swept: their result): converges what they left
+  // and moves the integrators on; then, once the outputs' products are done,
+  // advance updates the probes and states.
+  void converge(bool swept);
+  void advance();
+  // Identifies the loaded system: set gives every load its own number, which
+  // copies carry along. stepPair remembers which pair of systems it last
+  // compared (twinOf: this one's and the other's) and whether they were the same.
+  std::uint64_t sysId = 0;
+  std::uint64_t twinOf[2] = {0, 0};
+  bool twinSame = false;
   // Newton iterations on one slot until its residual is below limit(); returns
   // the residual measured on entry.
   double solveGroup(int slot) { return solveGroupTo(slot, limit()); }
@@ -155,6 +166,17 @@ struct Runner : Sys {
   // The tolerance in force: tol, tightened by step for the present sample.
   double limit() const { return tolNow < tol ? tolNow : tol; }
 };
+
+// a.step(ua, ya) and b.step(ub, yb), each to the same result, with the two
+// runners' Newton steps side by side. Runners of the same system share each
+// pass over its matrices: streaming them from the cache sets much of a
+// sample's time. Runners of different slot layouts, or chord or damped steps,
+// are stepped one after the other.
+void stepPair(Runner &a, const double *ua, double *ya, Runner &b, const double *ub, double *yb);
+
+// a.newtonMatrix(slot) and b.newtonMatrix(slot) for two runners of the same
+// system, in one pass over the slot's spread rows of Mpi.
+void newtonMatrixPair(Runner &a, Runner &b, int slot);
 
 // Where a device on ports port0 .. port0 + np - 1 keeps its np x np Jacobian in
 // K: np <= 4, so np² <= 4 np and the blocks of consecutive devices do not meet.

@@ -96,4 +96,14 @@ void Sys::Csr::apply(const double *x, double *y) const {
   }
 }
 
+void Sys::Csr::applyPair(const double *x0, const double *x1, double *y0, double *y1) const {
+  if (!dense) {
+    apply(x0, y0);
+    apply(x1, y1);
+    return;
+  }
+  const int rows = rowPtr.empty() ? 0 : int(rowPtr.size()) - 1;
+  denseProductPair(full.data(), rows, cols, x0, x1, y0, y1);
+}
+
 }  // namespace dk

@@ -25,6 +25,8 @@ struct Sys {
     // Room for every entry of a rows x cols matrix, sparse and dense.
     void reserve(int rows, int cols);
     void apply(const double *x, double *y) const;
+    // apply to two vectors, in one pass over a dense matrix.
+    void applyPair(const double *x0, const double *x1, double *y0, double *y1) const;
   };
 
   int nN = 0;

@@ -114,8 +114,10 @@ int knobParam(int id);
 double resetPot(int id);
 
 // Status line refresh: the CPU figure every fifteenth tick, anything else at once.
+// `sidechain` is a note on what drives the detector (no longer than the idle
+// note it gives way to), shown when not empty.
 void updateStatus(std::string &status, std::string &key, int32_t &tick, double cpuLoad,
-                  double sampleRate, bool idle);
+                  double sampleRate, bool idle, const char *sidechain = "");
 
 // Window size for a proposed width, as offered to hosts.
 void adjustSize(uint32_t &width, uint32_t &height);

@@ -11,10 +11,12 @@ namespace u76gui {
 static constexpr size_t HISTORY_POINTS = 240;  // 4 s at 60 points per second
 
 void updateStatus(std::string &status, std::string &key, int32_t &tick, double cpuLoad,
-                  double sampleRate, bool idle) {
+                  double sampleRate, bool idle, const char *sidechain) {
+  // Idle, nothing plays: what would drive the detector does not matter then.
+  const char *note = idle ? "idle (silent input)" : sidechain;
   char buf[160];
-  std::snprintf(buf, sizeof buf, "CPU %.0f %% of one core \u00b7 %.0f Hz%s", cpuLoad * 100,
-                sampleRate, idle ? " \u00b7 idle (silent input)" : "");
+  std::snprintf(buf, sizeof buf, "CPU %.0f %% of one core \u00b7 %.0f Hz%s%s", cpuLoad * 100,
+                sampleRate, *note ? " \u00b7 " : "", note);
   std::string text(buf);
   size_t dot = text.find(" \u00b7 ");
   std::string newKey = dot == std::string::npos ? std::string() : text.substr(dot);

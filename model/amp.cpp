@@ -27,6 +27,20 @@ constexpr int PROBE_FADE_PERIODS = 3;
 constexpr int PROBE_PERIODS = 6;
 constexpr double PI = 3.141592653589793;
 
+// Smallest gain from the preamplifier output to the stage output that the key
+// is scaled by (-40 dB): with the output pot at its end the stage is silent,
+// and a key would otherwise be scaled without bound.
+constexpr double KEY_GAIN_FLOOR = 0.01;
+
+// Share of the preamplifier output that reaches the output amplifier's input:
+// the output level pot loaded by that input's bias divider.
+double levelDivider(const Parts &p, const Setting &s) {
+  const PotHalves h = potHalves(p.potOut, taper(s.output, s.taper));
+  const double load = p.rBias3a * p.rBias3b / (p.rBias3a + p.rBias3b);
+  const double lower = h.lower * load / (h.lower + load);
+  return lower / (h.upper + lower);
+}
+
 inline bool glide(double &s, double t, double k) {
   if (t == s) return false;
   s = std::fabs(t - s) > GLIDE_SNAP ? s + (t - s) * k : t;
@@ -44,27 +58,37 @@ double stageGain(const StageMeter &m, double floor) {
 }
 
 // Small-signal gain of a stage at rest, from its input to its preamplifier
-// output ("O4"), and that output's level at rest: a faint tone through a copy.
-void measureRestGain(const Core &settled, double &gain, double &rest) {
+// output ("O4"), that output's level at rest, and the gain of its output
+// amplifier (preamplifier output to stage output, less the level pot's
+// divider): a faint tone through a copy.
+void measureRestGain(const Core &settled, double &gain, double &rest, double &outAmp) {
   Core c = settled;
   const double hz = std::min(PROBE_HZ, c.fs / 8);
   const long fade = std::lround(PROBE_FADE_PERIODS * c.fs / hz);
   const long total = fade + std::lround(PROBE_PERIODS * c.fs / hz);
   double y[4] = {0, 0, 0, 0};
-  StageMeter m;
+  StageMeter m, out;
   rest = 0;
   for (long k = 0; k < total; ++k) {
     const double w = k < fade ? 0.5 - 0.5 * std::cos(PI * k / fade) : 1.0;
     const double v = PROBE_VOLTS * w * std::sin(2 * PI * hz * k / c.fs);
-    const double u[3] = {v, c.parts.vPos, c.parts.vNeg};
+    const double u[INPUT_COUNT] = {v, c.parts.vPos, c.parts.vNeg, 0.0};
     c.runner.step(u, y);
     if (k == 0) rest = y[1];
-    if (k >= fade) m.add(v, y[1] - rest);
+    if (k >= fade) {
+      m.add(v, y[1] - rest);
+      out.add(y[1] - rest, y[0]);
+    }
   }
   gain = stageGain(m, 0);
+  outAmp = stageGain(out, 0) / levelDivider(c.parts, c.setting);
 }
 
 }  // namespace
+
+double keyScale(const Parts &p, const Setting &s, double outAmpGain) {
+  return 1 / std::max(KEY_GAIN_FLOOR, outAmpGain * levelDivider(p, s));
+}
 
 double gainReduction(double g, double g0, double r) {
   return 20 * std::log10((g * r + 1) / (g0 * r + 1));
@@ -72,7 +96,13 @@ double gainReduction(double g, double g0, double r) {
 
 void Amp::finishStage(int k) {
   cores[k + 2] = cores[k];
-  measureRestGain(cores[k], restGain[k], restPre[k]);
+  measureRestGain(cores[k], restGain[k], restPre[k], outAmpGain[k]);
+  refreshKeyGain();
+}
+
+void Amp::refreshKeyGain() {
+  for (int k = 0; k < 2; ++k)
+    keyGain[k] = keyScale(cores[k].parts, cores[k].setting, outAmpGain[k]);
 }
 
 void Amp::updateControls() {
@@ -123,7 +153,9 @@ void Amp::takeGains(const Amp &settled) {
   for (int k = 0; k < 2; ++k) {
     restGain[k] = settled.restGain[k];
     restPre[k] = settled.restPre[k];
+    outAmpGain[k] = settled.outAmpGain[k];
   }
+  refreshKeyGain();
 }
 
 namespace {
@@ -178,74 +210,134 @@ int Amp::expand(float in, double *z) {
   return rs.factor;
 }
 
+void Amp::expandKey(const float *key, int j, double *z) {
+  double v = 0;
+  if (key && std::isfinite(key[j])) {
+    v = static_cast<double>(key[j]) * inScale;
+    v = std::isnan(v) ? 0 : std::clamp(v, -INPUT_LIMIT, INPUT_LIMIT);
+  }
+  if (rs.factor == 1) {
+    z[0] = v;
+    return;
+  }
+  keyRs.up(v, z);
+}
+
 float Amp::reduce(const double *z, const Factors &f) {
   const double out = rs.factor == 1 ? z[0] : rs.down(z);
   return static_cast<float>(out * f.outScale);
 }
 
-double Amp::step(double v, const Factors &f) {
-  v = std::clamp(v, -INPUT_LIMIT, INPUT_LIMIT);
-  if (++tick >= CONTROL_PERIOD) {
-    tick = 0;
-    updateControls();
-  }
+namespace {
 
-  double y[4] = {0, 0, 0, 0};
-  Core &c0 = cores[0];
-  const double u0[3] = {v, c0.parts.vPos, c0.parts.vNeg};
-  c0.runner.step(u0, y);
-  const double y0 = y[0];
-  meters[0].add(v, y[1] - restPre[0]);
-
-  const double stackTarget = stack ? 1.0 : 0.0;
-  if (stackMix < stackTarget) stackMix = std::min(stackMix + f.fadeStep, stackTarget);
-  if (stackMix > stackTarget) stackMix = std::max(stackMix - f.fadeStep, stackTarget);
-
-  double wet = y0;
-  if (stackMix > 0) {
-    Core &c1 = cores[1];
-    const double u1[3] = {y0, c1.parts.vPos, c1.parts.vNeg};
-    c1.runner.step(u1, y);
-    meters[1].add(y0, y[1] - restPre[1]);
-    const double m = stackMix;
-    wet = y0 + (3 - 2 * m) * m * m * (y[0] - y0);
-  }
-
-  dryGain += (dryTarget - dryGain) * f.kDry;
-  double out = dryGain * v + wet;
-
-  double sq;
-  if (std::fabs(out) < DIVERGED) {
-    sq = out * out;
-    if (holdOff > 0) --holdOff;
-  } else if (holdOff > 0) {
-    out = 0;
-    sq = 0;
-    --holdOff;
-  } else {
-    resetStages();
-    holdOff = static_cast<int>(std::floor(HOLD_OFF_TIME * fs)) - 1;
-    out = 0;
-    sq = 0;
-  }
-
-  outPeak = std::max(outPeak, std::fabs(out));
-  outSumSq += sq;
-  ++outCount;
-  return out;
+// One circuit sample of the given stage of n amplifiers (one or two), u[t] and
+// y[t] the inputs and outputs of amp[t]'s circuit: two are solved side by side.
+void stepStage(Amp *const *amp, int n, int stage, const double (*u)[INPUT_COUNT], double (*y)[4]) {
+  if (n == 2)
+    dk::stepPair(amp[0]->cores[stage].runner, u[0], y[0], amp[1]->cores[stage].runner, u[1], y[1]);
+  else if (n == 1)
+    amp[0]->cores[stage].runner.step(u[0], y[0]);
 }
 
-void Amp::process(float *buf, int n) {
+// Amp::step for count amplifiers (one or two) at once: v[c] in and out, with
+// key[c] and f[c]. Each takes the steps it would take alone.
+void stepAmps(Amp *const *amp, int count, double *v, const double *key, const Amp::Factors *f) {
+  double u[2][INPUT_COUNT], y[2][4] = {}, y0[2];
+  for (int c = 0; c < count; ++c) {
+    Amp &a = *amp[c];
+    v[c] = std::clamp(v[c], -INPUT_LIMIT, INPUT_LIMIT);
+    if (++a.tick >= CONTROL_PERIOD) {
+      a.tick = 0;
+      a.updateControls();
+      a.refreshKeyGain();
+    }
+    const Core &c0 = a.cores[0];
+    u[c][0] = v[c];
+    u[c][1] = c0.parts.vPos;
+    u[c][2] = c0.parts.vNeg;
+    u[c][3] = std::clamp(key[c] * a.keyGain[0], -INPUT_LIMIT, INPUT_LIMIT);
+  }
+  stepStage(amp, count, 0, u, y);
+
+  // The amplifiers whose second stage runs, their inputs and outputs in order.
+  Amp *second[2];
+  int which[2];
+  int n = 0;
+  for (int c = 0; c < count; ++c) {
+    Amp &a = *amp[c];
+    y0[c] = y[c][0];
+    a.meters[0].add(v[c], y[c][1] - a.restPre[0]);
+    const double stackTarget = a.stack ? 1.0 : 0.0;
+    if (a.stackMix < stackTarget) a.stackMix = std::min(a.stackMix + f[c].fadeStep, stackTarget);
+    if (a.stackMix > stackTarget) a.stackMix = std::max(a.stackMix - f[c].fadeStep, stackTarget);
+    if (!(a.stackMix > 0)) continue;
+    const Core &c1 = a.cores[1];
+    u[n][0] = y0[c];
+    u[n][1] = c1.parts.vPos;
+    u[n][2] = c1.parts.vNeg;
+    u[n][3] = std::clamp(key[c] * a.keyGain[1], -INPUT_LIMIT, INPUT_LIMIT);
+    second[n] = &a;
+    which[n++] = c;
+  }
+  stepStage(second, n, 1, u, y);
+
+  double wet[2] = {y0[0], y0[1]};
+  for (int t = 0; t < n; ++t) {
+    Amp &a = *second[t];
+    const int c = which[t];
+    a.meters[1].add(y0[c], y[t][1] - a.restPre[1]);
+    const double m = a.stackMix;
+    wet[c] = y0[c] + (3 - 2 * m) * m * m * (y[t][0] - y0[c]);
+  }
+
+  for (int c = 0; c < count; ++c) {
+    Amp &a = *amp[c];
+    a.dryGain += (a.dryTarget - a.dryGain) * f[c].kDry;
+    double out = a.dryGain * v[c] + wet[c];
+
+    double sq;
+    if (std::fabs(out) < DIVERGED) {
+      sq = out * out;
+      if (a.holdOff > 0) --a.holdOff;
+    } else if (a.holdOff > 0) {
+      out = 0;
+      sq = 0;
+      --a.holdOff;
+    } else {
+      a.resetStages();
+      a.holdOff = static_cast<int>(std::floor(HOLD_OFF_TIME * a.fs)) - 1;
+      out = 0;
+      sq = 0;
+    }
+
+    a.outPeak = std::max(a.outPeak, std::fabs(out));
+    a.outSumSq += sq;
+    ++a.outCount;
+    v[c] = out;
+  }
+}
+
+}  // namespace
+
+double Amp::step(double v, double key, const Factors &f) {
+  Amp *self = this;
+  stepAmps(&self, 1, &v, &key, &f);
+  return v;
+}
+
+void Amp::process(float *buf, const float *key, int n) {
   if (n <= 0) return;
   if (!ready) {
     std::fill(buf, buf + n, 0.0f);
     return;
   }
   const Factors f = blockFactors();
+  refreshKeyGain();
   for (int j = 0; j < n; ++j) {
-    double z[MAX_FACTOR];
+    double z[MAX_FACTOR], zk[MAX_FACTOR];
     const int k = expand(buf[j], z);
-    for (int i = 0; i < k; ++i) z[i] = step(z[i], f);
+    expandKey(key, j, zk);
+    for (int i = 0; i < k; ++i) z[i] = step(z[i], zk[i], f);
     buf[j] = reduce(z, f);
   }
 }
@@ -271,22 +363,32 @@ void joinLine(Core &a, Core &b) {
 
 }  // namespace
 
-void processLinked(Amp &left, Amp &right, float *l, float *r, int n) {
+void processLinked(Amp &left, Amp &right, float *l, float *r, const float *keyL, const float *keyR,
+                   int n) {
   if (!left.ready || !right.ready || left.factor() != right.factor()) {
-    left.process(l, n);
-    right.process(r, n);
+    left.process(l, keyL, n);
+    right.process(r, keyR, n);
     return;
   }
   if (n <= 0) return;
   const Amp::Factors fl = left.blockFactors();
   const Amp::Factors fr = right.blockFactors();
+  const Amp::Factors f[2] = {fl, fr};
+  Amp *const both[2] = {&left, &right};
+  left.refreshKeyGain();
+  right.refreshKeyGain();
   for (int j = 0; j < n; ++j) {
-    double zl[MAX_FACTOR], zr[MAX_FACTOR];
+    double zl[MAX_FACTOR], zr[MAX_FACTOR], kl[MAX_FACTOR], kr[MAX_FACTOR];
     const int k = left.expand(l[j], zl);
     right.expand(r[j], zr);
+    left.expandKey(keyL, j, kl);
+    right.expandKey(keyR, j, kr);
     for (int i = 0; i < k; ++i) {
-      zl[i] = left.step(zl[i], fl);
-      zr[i] = right.step(zr[i], fr);
+      double v[2] = {zl[i], zr[i]};
+      const double key[2] = {kl[i], kr[i]};
+      stepAmps(both, 2, v, key, f);
+      zl[i] = v[0];
+      zr[i] = v[1];
       joinLine(left.cores[0], right.cores[0]);
       if (left.stackMix > 0 && right.stackMix > 0) joinLine(left.cores[1], right.cores[1]);
     }
@@ -318,6 +420,8 @@ bool settleAmp(Amp &a, double rate, const std::atomic<bool> *cancel) {
   a.cores[3] = a.cores[2];
   a.restGain[1] = a.restGain[0];
   a.restPre[1] = a.restPre[0];
+  a.outAmpGain[1] = a.outAmpGain[0];
+  a.refreshKeyGain();
   a.ready = true;
   return true;
 }

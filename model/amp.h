@@ -56,21 +56,32 @@ struct Amp {
   double stackMix = 0;
   double restGain[2] = {0, 0};  // per stage: small-signal gain, input to preamplifier output
   double restPre[2] = {0, 0};   // per stage: preamplifier output at rest, volts
-  StageMeter meters[2];         // filled by process, cleared by the reader
+  // Per stage: gain of the output amplifier behind the output level pot, and
+  // what a key sample in volts is multiplied by to reach the key input (keyScale).
+  double outAmpGain[2] = {0, 0};
+  double keyGain[2] = {0, 0};
+  StageMeter meters[2];  // filled by process, cleared by the reader
   double outPeak = 0;
   double outSumSq = 0;
   std::int64_t outCount = 0;
   int holdOff = 0;  // circuit samples left in the hold-off after a reset
   Resampler rs;     // host rate to the circuit's and back
+  Resampler keyRs;  // the key, host rate to the circuit's
 
   // Keeps a settled stage as its reset copy and records its small-signal gain.
   void finishStage(int k);
   // Runs the circuit at `factor` (1, 2 or 4) times the host's rate from now
   // on: `fs` must be the circuit's rate. Clears the resampler.
-  void oversample(int factor) { rs.setFactor(factor); }
+  void oversample(int factor) {
+    rs.setFactor(factor);
+    keyRs.setFactor(factor);
+  }
   int factor() const { return rs.factor; }
-  // Replaces buf[0 .. n-1], host-rate samples, by the unit's output.
-  void process(float *buf, int n);
+  // Replaces buf[0 .. n-1], host-rate samples, by the unit's output. A keyed
+  // stage's detector takes key[0 .. n-1] (same scale as buf), or silence
+  // when key is null.
+  void process(float *buf, int n) { process(buf, nullptr, n); }
+  void process(float *buf, const float *key, int n);
   // What `sample` needs that stays the same over a block.
   struct Factors {
     double fadeStep;
@@ -80,8 +91,13 @@ struct Amp {
   Factors blockFactors() const;
   // One host sample in volts at the circuit's rate: `factor()` samples into z.
   int expand(float in, double *z);
-  // One circuit-rate sample through both stages, volts in and out.
-  double step(double v, const Factors &f);
+  // The key's host sample in volts at the circuit's rate, as expand does.
+  void expandKey(const float *key, int j, double *z);
+  // Refreshes keyGain from the stages' output settings.
+  void refreshKeyGain();
+  // One circuit-rate sample through both stages, volts in and out; `key` in
+  // volts on the scale of the input.
+  double step(double v, double key, const Factors &f);
   // The circuit-rate samples z back to one host sample.
   float reduce(const double *z, const Factors &f);
   // Glides both stages one step toward their targets (every 64th sample).
@@ -103,7 +119,17 @@ struct Amp {
 // Two amplifiers whose gain-reduction lines are joined, as two units linked
 // into a stereo pair: each sample both run, then the joined lines share their
 // charge (joinLine in amp.cpp).
-void processLinked(Amp &left, Amp &right, float *l, float *r, int n);
+void processLinked(Amp &left, Amp &right, float *l, float *r, const float *keyL, const float *keyR,
+                   int n);
+inline void processLinked(Amp &left, Amp &right, float *l, float *r, int n) {
+  processLinked(left, right, l, r, nullptr, nullptr, n);
+}
+
+// What a key in volts is multiplied by so that a key equal to the stage's
+// output drives its detector as its own signal does: the inverse of the gain
+// from the preamplifier output (the detector's own feed) to the stage output,
+// which the output level pot's divider and the output amplifier make.
+double keyScale(const Parts &p, const Setting &s, double outAmpGain);
 
 // Gain reduction in dB of the divider that series resistance r forms with a
 // FET channel of conductance g, against its rest conductance g0.

@@ -193,7 +193,7 @@ void Core::load(const std::map<std::string, double> &nodeVolts) {
 }
 
 std::map<std::string, double> Core::volts() const {
-  const std::vector<double> u = {0.0, parts.vPos, parts.vNeg};
+  const std::vector<double> u = {0.0, parts.vPos, parts.vNeg, 0.0};
   const std::vector<double> V = dk::nodeVoltages(net, fs, runner.x, u, runner.i);
   std::map<std::string, double> m;
   for (const auto &[name, number] : net.names)
@@ -202,7 +202,7 @@ std::map<std::string, double> Core::volts() const {
 }
 
 void Core::rest(long steps, const std::atomic<bool> *cancel) {
-  const double u[3] = {0.0, parts.vPos, parts.vNeg};
+  const double u[INPUT_COUNT] = {0.0, parts.vPos, parts.vNeg, 0.0};
   double y[4];
   for (long k = 0; k < steps; ++k) {
     if (cancel && k % CANCEL_POLL == 0 && cancel->load()) return;
@@ -225,7 +225,7 @@ bool Core::solveRest() {
   guess.x = runner.x;
   guess.v = runner.v;
   dk::RestPoint found;
-  const std::vector<double> u = {0.0, parts.vPos, parts.vNeg};
+  const std::vector<double> u = {0.0, parts.vPos, parts.vNeg, 0.0};
   if (dk::restPoint(runner, runner.devs, runner.fn, u, guess, found) == dk::RestPath::Failed)
     return false;
   runner.x = found.x;

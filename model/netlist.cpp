@@ -120,7 +120,7 @@ Slide slide(double u) {
 void inputStage(Builder &k, const Parts &p, const Setting &s) {
   k.source("V30", p.rPos, 1);
   k.source("VN", p.rNeg, 2);
-  k.source("ii", 1.0, 0);
+  k.source("ii", 1.0, AUDIO_INPUT);
   k.r("ii", "if", p.rIn);
   k.c("if", "0", p.cIn);
   k.buffer("if", "io", 1e5 / p.rBufLoad, p.rBufLoad);
@@ -243,13 +243,18 @@ void ratioNetwork(Builder &k, const Parts &p, const Setting &s) {
 void sidechainStage(Builder &k, const Parts &p, const Setting &s) {
   const Parts &own = k.own;
   const double rhp = hpfResistance(p, s.hpfPos);
-  k.buffer("o15", "hb", 2000, 50);
+  // The key source is in every build, so that every build has the same inputs;
+  // unkeyed it sits on ground and drives nothing. Keyed, it takes the place of
+  // the preamplifier output "o15" as the sidechain's signal, high-pass included.
+  const char *feed = s.key ? "kk" : "o15";
+  k.source(s.key ? "kk" : "0", 1.0, KEY_INPUT);
+  k.buffer(feed, "hb", 2000, 50);
   k.c("hb", "hm", p.cHpf);
   k.c("hm", "hp", p.cHpf);
   k.r("hm", "hq", 2 * rhp);
   k.r("hp", "0", rhp);
   k.buffer("hp", "hq", 2000, 50);
-  k.r(s.hpfOn ? "hq" : "o15", "Y", p.rScIn);
+  k.r(s.hpfOn ? "hq" : feed, "Y", p.rScIn);
   k.r("V", "0", p.rLadV);
   k.r("Q18", "A0", p.rBiasTop);
   k.r("A0", "AC", p.rAcBleed);
@@ -326,7 +331,8 @@ void buildInto(Built &b, const Parts &p, const Setting &s) {
 }
 
 bool sameTopology(const Setting &a, const Setting &b) {
-  return a.ratio == b.ratio && a.hpfOn == b.hpfOn && (a.attack < 0) == (b.attack < 0) &&
+  return a.ratio == b.ratio && a.hpfOn == b.hpfOn && a.key == b.key &&
+         (a.attack < 0) == (b.attack < 0) &&
          (a.ratio != 5 || slide(a.varRatio).seg == slide(b.varRatio).seg);
 }
 
@@ -348,19 +354,21 @@ NetSize largestNet() {
     for (int ratio = 0; ratio <= 5; ++ratio)
       for (double u : {0.0, 0.5, 1.0})
         for (bool hpf : {false, true})
-          for (double attack : {-1.0, 0.5}) {
-            s.ratio = ratio;
-            s.varRatio = u;
-            s.hpfOn = hpf;
-            s.attack = attack;
-            Built b;
-            buildInto(b, Parts(), s);
-            const dk::Net &n = b.net;
-            m.nodes = std::max(m.nodes, n.nodes);
-            for (std::size_t count : {n.res.size(), n.caps.size(), n.srcs.size(), n.ports.size(),
-                                      n.outs.size(), n.vcs.size(), n.isrcs.size()})
-              m.elements = std::max(m.elements, count);
-          }
+          for (double attack : {-1.0, 0.5})
+            for (bool key : {false, true}) {
+              s.ratio = ratio;
+              s.key = key;
+              s.varRatio = u;
+              s.hpfOn = hpf;
+              s.attack = attack;
+              Built b;
+              buildInto(b, Parts(), s);
+              const dk::Net &n = b.net;
+              m.nodes = std::max(m.nodes, n.nodes);
+              for (std::size_t count : {n.res.size(), n.caps.size(), n.srcs.size(), n.ports.size(),
+                                        n.outs.size(), n.vcs.size(), n.isrcs.size()})
+                m.elements = std::max(m.elements, count);
+            }
     return m;
   }();
   return size;

@@ -9,6 +9,13 @@
 
 namespace u76 {
 
+// The circuit's inputs: the audio input, the two supplies and the key (a
+// sidechain signal that can drive the detector amplifier instead of the
+// stage's own signal). Every build takes all four.
+constexpr int AUDIO_INPUT = 0;
+constexpr int KEY_INPUT = 3;
+constexpr int INPUT_COUNT = 4;
+
 // One build of the unit's circuit for one setting. Device parameter pointers
 // point into this record (`parts`, `clampV`).
 struct Built {

@@ -156,7 +156,8 @@ struct Setting {
   double varRatio = 0;
   bool hpfOn = false;
   double hpfPos = 0;
-  int taper = 0;  // 0 log 15 %, 1 log 10 %, 2 linear
+  int taper = 0;     // 0 log 15 %, 1 log 10 %, 2 linear
+  bool key = false;  // the detector amplifier takes the key input instead of the stage's signal
 };
 
 // Fraction of a potentiometer's resistance below the wiper for position x.

@@ -1,10 +1,10 @@
 #pragma once
-// The 21 automatable parameters: ids, descriptor rows and what each one does.
+// The 22 automatable parameters: ids, descriptor rows and what each one does.
 // The shell, the editor and the tests know parameters only from here.
 
 #include <cstdint>
 
-constexpr int PARAM_COUNT = 21;
+constexpr int PARAM_COUNT = 22;
 
 // Parameter ids by name (rows of PD).
 namespace pid {
@@ -30,9 +30,10 @@ enum Id : int {
   TAPER = 18,
   OVERSAMPLING = 19,
   STEREO_LINK = 20,
+  SIDECHAIN = 21,
 };
 }  // namespace pid
-static_assert(pid::STEREO_LINK + 1 == PARAM_COUNT, "one id per row of PD");
+static_assert(pid::SIDECHAIN + 1 == PARAM_COUNT, "one id per row of PD");
 
 // What a parameter does to the circuit. No role is 0: a row that leaves it out fails rowsHold().
 enum class Role : int8_t {
@@ -82,6 +83,9 @@ inline constexpr const char *const N_OVER[OVERSAMPLING_COUNT] = {"Off", "2x", "4
 // The same as the editor's lever switch spells them.
 inline constexpr const char *const OVER_LEVER[OVERSAMPLING_COUNT] = {"OFF", "2x", "4x"};
 
+// What drives the detector: the stage's own signal, or the host's sidechain input.
+inline constexpr const char *const N_SIDECHAIN[2] = {"Internal", "External"};
+
 inline constexpr Param PD[PARAM_COUNT] = {
     {"Input", 0, 10, 2, nullptr, 0, Role::GLIDE, HostText::PLAIN},
     {"Output", 0, 10, 9, nullptr, 0, Role::GLIDE, HostText::PLAIN},
@@ -104,6 +108,7 @@ inline constexpr Param PD[PARAM_COUNT] = {
     {"Pot taper", 0, 2, 0, N_TAP, TAPER_COUNT, Role::SWITCH, HostText::PLAIN},
     {"Oversampling", 0, 2, 0, N_OVER, OVERSAMPLING_COUNT, Role::RATE, HostText::PLAIN},
     {"Stereo link", 0, 1, 1, N_ONOFF, 2, Role::SWITCH, HostText::PLAIN},
+    {"Sidechain source", 0, 1, 0, N_SIDECHAIN, 2, Role::SWITCH, HostText::PLAIN},
 };
 
 // The value a saved state that predates a parameter stands for: such a state

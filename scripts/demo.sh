@@ -8,3 +8,5 @@ cmake --build build
 cmake --install build
 ./build/tools/clapinfo/clapinfo "$HOME/.clap/orvane76.clap"
 ./build/tools/render/orvane76-render --demo build/orvane76-demo.wav
+echo "LV2 plug-ins installed:"
+lv2ls | grep orvane76

@@ -9,6 +9,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev
   xvfb xauth x11-utils
   clang libclang-rt-14-dev valgrind
+  # LV2: headers, lilv and its tools, the Turtle checker, two hosts (ardour brings ardour7-lua)
+  lv2-dev liblilv-dev lilv-utils sordi jalv ardour
 )
 
 missing=()

@@ -2,6 +2,7 @@
 // callbacks through which the editor reads and changes the instance.
 #include "shell/gui_ext.h"
 
+#include "params/laws.h"
 #include "shell/u76plugin.h"
 
 #include "editor/gui.h"
@@ -268,12 +269,22 @@ void restartPeak(Plugin &p) {
   p.inClamped.store(false);
 }
 
+namespace {
+
+// With "Sidechain source" external: whether the host feeds the sidechain port.
+const char *sidechainNote(const Plugin &p) {
+  if (!law::on(p.values[pid::SIDECHAIN].load())) return "";
+  return p.keyPort ? "key: sidechain" : "no key: internal";
+}
+
+}  // namespace
+
 void gui_tick(Plugin &p) {
   std::unique_lock<std::recursive_mutex> lock(p.guiMutex, std::try_to_lock);
   if (!lock.owns_lock() || !p.gui) return;
   u76gui::Gui &g = *p.gui;
   u76gui::updateStatus(p.status, p.statusKey, p.statusTick, p.cpuLoad.load(), p.sampleRate,
-                       p.idle.load());
+                       p.idle.load(), sidechainNote(p));
   {
     std::lock_guard<std::mutex> hist(p.histMutex);
     g.takeHistory(p.grHist1, p.grHist2);

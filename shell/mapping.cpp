@@ -28,7 +28,10 @@ double varRatioLaw(double x) {
 }
 
 // Ratio, high-pass switch, taper and attack on/off change the circuit's
-// topology; they are the fields that cannot glide.
+// topology and its rest state; they are the fields that cannot glide. The
+// key's switch changes the topology alone (the key input rests at 0 V, as the
+// preamplifier output behind its coupling capacitor does), so it never asks
+// for another settled circuit.
 bool sameSwitches(const u76::Setting &a, const u76::Setting &b) {
   return a.ratio == b.ratio && a.hpfOn == b.hpfOn && a.taper == b.taper &&
          (a.attack < 0) == (b.attack < 0);
@@ -54,6 +57,8 @@ u76::Setting Plugin::setting(int stage) const {
   s.hpfOn = law::on(v(HPF_ON));
   s.hpfPos = law::logShare(HPF_FREQ, v(HPF_FREQ));
   s.taper = law::taperIndex(v(TAPER));
+  // Keyed only while the host feeds the sidechain port; both stages alike.
+  s.key = law::on(v(SIDECHAIN)) && keyPort.load();
   return s;
 }
 
@@ -88,7 +93,8 @@ void Plugin::applyTo(u76::Amp *amp, bool immediate) const {
   for (int k = 0; k < 2; ++k) {
     const u76::Setting &s = amp->targets[k];
     u76::Setting c = amp->cores[k].setting;
-    if (sameSwitches(s, c)) continue;
+    if (sameSwitches(s, c) && s.key == c.key) continue;
+    c.key = s.key;
     c.ratio = s.ratio;
     c.hpfOn = s.hpfOn;
     c.taper = s.taper;

@@ -8,7 +8,8 @@
 namespace {
 
 u76_probe_setting_t settingOf(const u76::Setting &s) {
-  return {s.input, s.output, s.attack, s.release, s.ratio, s.varRatio, s.hpfOn, s.hpfPos, s.taper};
+  return {s.input,    s.output, s.attack, s.release, s.ratio,
+          s.varRatio, s.hpfOn,  s.hpfPos, s.taper,   s.key};
 }
 
 void CLAP_ABI pr_meters(const clap_plugin_t *plugin, u76_probe_meters_t *out) {

@@ -64,6 +64,7 @@ typedef struct u76_probe_setting {
   bool hpfOn;
   double hpfPos;
   int32_t taper;
+  bool key;  // the detector takes the sidechain's key
 } u76_probe_setting_t;
 
 // Which amplifier's setting: the left channel's targets or circuit in force, or the settled one.

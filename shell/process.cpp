@@ -118,11 +118,25 @@ void resetToSettled(Plugin &p) {
   restartReferences(p);
 }
 
-// Parameters that switch the circuit change behind a fade.
+// Parameters that switch the circuit change behind a fade; so does the key
+// when the host connects or disconnects the sidechain.
 bool switchedChanged(const Plugin &p) {
   for (int id = 0; id < PARAM_COUNT; ++id)
     if (PD[id].role == Role::SWITCH && p.values[id].load() != p.applied[id]) return true;
-  return false;
+  return p.setting(0).key != p.ampL->cores[0].setting.key;
+}
+
+// The sidechain port of this call, when the host feeds it.
+const clap_audio_buffer_t *sidechain(const clap_process_t *process) {
+  if (process->audio_inputs_count <= SIDECHAIN_PORT) return nullptr;
+  const clap_audio_buffer_t &b = process->audio_inputs[SIDECHAIN_PORT];
+  const bool fed = b.channel_count > 0 && ((b.data32 && b.data32[0]) || (b.data64 && b.data64[0]));
+  return fed ? &b : nullptr;
+}
+
+// Notes whether the host feeds the sidechain; a change is applied like a value change.
+void noteKeyPort(Plugin &p, const clap_audio_buffer_t *key) {
+  if (p.keyPort.exchange(key != nullptr) != (key != nullptr)) p.dirty = true;
 }
 
 void valueChanges(Plugin &p) {
@@ -200,8 +214,9 @@ bool clampImplausible(float &x, double fullScale) {
 // Scales the input so that the loudest peak played so far drives the circuit
 // at full scale, and notes per sample the reference that scales it back: the
 // peak learned up to that sample, not the block's last. A corrupt sample is
-// never learned: it reaches the circuit at full scale, in both modes.
-void inputReference(Plugin &p, float *l, float *r, uint32_t n, bool stereo) {
+// never learned: it reaches the circuit at full scale, in both modes. The key
+// is never learned from, but scaled as the input is.
+void inputReference(Plugin &p, float *l, float *r, float *kl, float *kr, uint32_t n, bool stereo) {
   const bool fixed = law::fixedReference(p.values[INPUT_REF].load());
   if (!fixed && p.inPeakReset.exchange(false)) p.inPeak = 0.0;
   double peak = p.inPeak.load();
@@ -212,6 +227,8 @@ void inputReference(Plugin &p, float *l, float *r, uint32_t n, bool stereo) {
     bool corrupt = clampImplausible(l[i], fullScale);
     if (stereo && clampImplausible(r[i], fullScale)) corrupt = true;
     clamped = clamped || corrupt;
+    if (kl) clampImplausible(kl[i], fullScale);
+    if (kr != kl) clampImplausible(kr[i], fullScale);
     if (fixed) {
       refs[i] = 1;
       continue;
@@ -222,6 +239,8 @@ void inputReference(Plugin &p, float *l, float *r, uint32_t n, bool stereo) {
     const double gain = 1 / refs[i];
     l[i] = float(l[i] * gain);
     if (stereo) r[i] = float(r[i] * gain);
+    if (kl) kl[i] = float(kl[i] * gain);
+    if (kr != kl) kr[i] = float(kr[i] * gain);
   }
   if (clamped) p.inClamped = true;
   if (!fixed) p.inPeak = peak;
@@ -242,30 +261,40 @@ struct Lags {
 // The gain-reduction lines of the two channels are joined.
 bool linked(const Plugin &p) { return law::on(p.applied[pid::STEREO_LINK]); }
 
-void runAmps(Plugin &p, float *l, float *r, uint32_t from, uint32_t to, bool runR) {
+// The key channels of a block, null when the host feeds no sidechain.
+struct Keys {
+  const float *l = nullptr;
+  const float *r = nullptr;
+};
+
+const float *at(const float *key, uint32_t from) { return key ? key + from : nullptr; }
+
+void runAmps(Plugin &p, float *l, float *r, const Keys &key, uint32_t from, uint32_t to,
+             bool runR) {
   if (to <= from) return;
   if (runR && linked(p)) {
-    u76::processLinked(*p.ampL, *p.ampR, l + from, r + from, int(to - from));
+    u76::processLinked(*p.ampL, *p.ampR, l + from, r + from, at(key.l, from), at(key.r, from),
+                       int(to - from));
     return;
   }
-  p.ampL->process(l + from, int(to - from));
-  if (runR) p.ampR->process(r + from, int(to - from));
+  p.ampL->process(l + from, at(key.l, from), int(to - from));
+  if (runR) p.ampR->process(r + from, at(key.r, from), int(to - from));
 }
 
 // Runs the amplifiers over the block, switching stepped values where the
 // fade-out ends. Returns the sample index of the switch, or -1.
-int64_t runBlockAmps(Plugin &p, float *l, float *r, uint32_t n, bool runR) {
+int64_t runBlockAmps(Plugin &p, float *l, float *r, const Keys &key, uint32_t n, bool runR) {
   if (!p.switchFade) {
-    runAmps(p, l, r, 0, n, runR);
+    runAmps(p, l, r, key, 0, n, runR);
     return -1;
   }
   const int64_t k = std::min<int64_t>(n, int64_t(p.fadeLen) - p.fadePos);
   if (k >= int64_t(n)) {
-    runAmps(p, l, r, 0, n, runR);
+    runAmps(p, l, r, key, 0, n, runR);
     return -1;
   }
-  const uint32_t at = uint32_t(std::max<int64_t>(k, 0));
-  runAmps(p, l, r, 0, at, runR);
+  const uint32_t split = uint32_t(std::max<int64_t>(k, 0));
+  runAmps(p, l, r, key, 0, split, runR);
   p.switchFade = false;
   const int factor = p.ampL->factor();
   if (p.moveToRest) moveRunning(p);
@@ -274,8 +303,8 @@ int64_t runBlockAmps(Plugin &p, float *l, float *r, uint32_t n, bool runR) {
   // nothing yet: what comes out until their histories have filled is their
   // answer to a signal starting from zero, a step. The fade-in waits for it.
   p.fadeHold = p.ampL->factor() == factor ? 0 : primeLength(p.ampL->factor());
-  runAmps(p, l, r, at, n, runR);
-  return at;
+  runAmps(p, l, r, key, split, n, runR);
+  return split;
 }
 
 // Each output sample leaves the amplifiers their delay after its input went
@@ -373,6 +402,10 @@ void runBlock(Plugin &p, const clap_process_t *process) {
     p.bufR.assign(size_t(n) + 16, 0.0f);
     p.inRefs.resize(size_t(n) + 16 + heldReferences());
   }
+  if (p.keyL.size() < n) {
+    p.keyL.assign(size_t(n) + 16, 0.0f);
+    p.keyR.assign(size_t(n) + 16, 0.0f);
+  }
   const clap_audio_buffer_t &in = process->audio_inputs[0];
   const clap_audio_buffer_t &out = process->audio_outputs[0];
   const bool stereo = in.channel_count > 1 && out.channel_count > 1;
@@ -383,6 +416,8 @@ void runBlock(Plugin &p, const clap_process_t *process) {
     const double gap = double(nowNs() - p.lastProcessEnd) * 1e-9;
     if (gap > std::max(3.0 * n / p.sampleRate, GAP_MIN)) p.resetPending = true;
   }
+  const clap_audio_buffer_t *keyIn = sidechain(process);
+  noteKeyPort(p, keyIn);
   if (p.resetPending.exchange(false) && p.settledAmp) resetToSettled(p);
   valueChanges(p);
   startMove(p);
@@ -392,13 +427,25 @@ void runBlock(Plugin &p, const clap_process_t *process) {
   float *r = p.bufR.data();
   readChannel(in, 0, l, n);
   readChannel(in, in.channel_count > 1 ? 1 : 0, r, n);
+  // The key is read only while the sidechain drives, or is to drive, the circuit.
+  float *kl = nullptr, *kr = nullptr;
+  if (keyIn && (law::on(p.values[pid::SIDECHAIN].load()) || p.ampL->cores[0].setting.key)) {
+    kl = p.keyL.data();
+    readChannel(*keyIn, 0, kl, n);
+    kr = kl;
+    if (stereo && keyIn->channel_count > 1) {
+      kr = p.keyR.data();
+      readChannel(*keyIn, 1, kr, n);
+    }
+  }
 
   bool runR = false;
   bool checkConverged = false;
   if (!stereo) {
     p.rightCopies = true;
     p.rightStale = true;
-  } else if (std::memcmp(l, r, n * sizeof(float)) == 0) {
+  } else if (std::memcmp(l, r, n * sizeof(float)) == 0 &&
+             (kr == kl || std::memcmp(kl, kr, n * sizeof(float)) == 0)) {
     runR = !p.rightCopies;
     checkConverged = runR;
   } else {
@@ -420,9 +467,9 @@ void runBlock(Plugin &p, const clap_process_t *process) {
     return;
   }
 
-  inputReference(p, l, r, n, stereo);
+  inputReference(p, l, r, kl, kr, n, stereo);
   const int lagBefore = p.ampL->rs.latency();
-  const int64_t switchAt = runBlockAmps(p, l, r, n, runR);
+  const int64_t switchAt = runBlockAmps(p, l, r, {kl, kr}, n, runR);
   const Lags lags{lagBefore, p.ampL->rs.latency()};
   if (checkConverged) {
     const float tol = p.ampL->factor() > 1 ? CONVERGED_OVERSAMPLED : CONVERGED;

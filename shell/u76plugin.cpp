@@ -2,6 +2,7 @@
 
 #include "shell/gui_ext.h"
 #include "shell/handoff.h"
+#include "shell/identity.h"
 #include "shell/process.h"
 #include "params/laws.h"
 
@@ -71,19 +72,8 @@ const char PLUGIN_ID[] = "dev.orvane76.u76";
 const char *FEATURES[] = {"audio-effect", "compressor", "limiter", "stereo", nullptr};
 
 const clap_plugin_descriptor_t DESC = {
-    {1, 2, 2},
-    PLUGIN_ID,
-    "Orvane 76",
-    "Kelmor",
-    "",
-    "",
-    "",
-    "1.5",
-    "FET limiting amplifier modelled at transistor level (every transistor and the FET "
-    "computed): input, output, attack, release, ratio 4/8/12/20 and all buttons; extensions: "
-    "variable ratio, dry blend, sidechain high-pass, second stage, stereo link, 2x and 4x "
-    "oversampling",
-    FEATURES,
+    {1, 2, 2}, PLUGIN_ID, identity::NAME,    identity::VENDOR,      "",
+    "",        "",        identity::VERSION, identity::DESCRIPTION, FEATURES,
 };
 
 namespace {
@@ -101,6 +91,8 @@ bool CLAP_ABI pl_activate(const clap_plugin_t *plugin, double sample_rate, uint3
   try {
     p.bufL.assign(size_t(max_frames) + 16, 0.0f);
     p.bufR.assign(size_t(max_frames) + 16, 0.0f);
+    p.keyL.assign(size_t(max_frames) + 16, 0.0f);
+    p.keyR.assign(size_t(max_frames) + 16, 0.0f);
     p.inRefs.assign(size_t(max_frames) + 16 + heldReferences(), 1.0);
     // At rest for the instance's own settings, saved state included, so the
     // first sample already sounds as settled.
@@ -182,16 +174,21 @@ uint32_t CLAP_ABI g_latency(const clap_plugin_t *plugin) {
 
 const clap_plugin_latency_t EXT_LATENCY = {g_latency};
 
-uint32_t CLAP_ABI ap_count(const clap_plugin_t *, bool) { return 1; }
+// Inputs: the main one and the sidechain, which has as many channels as the main one.
+uint32_t CLAP_ABI ap_count(const clap_plugin_t *, bool is_input) { return is_input ? 2 : 1; }
 
 bool CLAP_ABI ap_get(const clap_plugin_t *plugin, uint32_t index, bool is_input,
                      clap_audio_port_info_t *info) {
-  if (index != 0 || !info) return false;
+  if (!info || index >= ap_count(plugin, is_input)) return false;
   const Plugin &p = *self(plugin);
+  const bool key = index == SIDECHAIN_PORT;
   std::memset(info, 0, sizeof *info);
-  info->id = 0;
-  std::snprintf(info->name, sizeof info->name, "%s", is_input ? "Input" : "Output");
-  info->flags = CLAP_AUDIO_PORT_IS_MAIN;
+  info->id = index;
+  std::snprintf(info->name, sizeof info->name, "%s",
+                key        ? "Sidechain"
+                : is_input ? "Input"
+                           : "Output");
+  info->flags = key ? 0 : CLAP_AUDIO_PORT_IS_MAIN;
   info->channel_count = uint32_t(is_input ? p.inChannels.load() : p.outChannels.load());
   info->port_type = info->channel_count == 1 ? CLAP_PORT_MONO : CLAP_PORT_STEREO;
   info->in_place_pair = CLAP_INVALID_ID;
@@ -200,31 +197,40 @@ bool CLAP_ABI ap_get(const clap_plugin_t *plugin, uint32_t index, bool is_input,
 
 const clap_plugin_audio_ports_t EXT_PORTS = {ap_count, ap_get};
 
-bool validRequest(const clap_audio_port_configuration_request_t &r) {
-  if (r.port_index != 0) return false;
+// A request for the sidechain is valid when it asks for what the main input
+// will have: the sidechain follows it.
+bool validRequest(const clap_audio_port_configuration_request_t &r, uint32_t mainIn) {
+  const bool key = r.is_input && r.port_index == SIDECHAIN_PORT;
+  if (r.port_index != 0 && !key) return false;
   if (r.channel_count != 1 && r.channel_count != 2) return false;
+  if (key && r.channel_count != mainIn) return false;
   if (!r.port_type) return true;
   return std::strcmp(r.port_type, r.channel_count == 1 ? CLAP_PORT_MONO : CLAP_PORT_STEREO) == 0;
 }
 
-bool validRequests(const clap_audio_port_configuration_request_t *requests, uint32_t count) {
+bool validRequests(const Plugin &p, const clap_audio_port_configuration_request_t *requests,
+                   uint32_t count) {
   if (count > 0 && !requests) return false;
+  uint32_t mainIn = uint32_t(p.inChannels.load());
   for (uint32_t i = 0; i < count; ++i)
-    if (!validRequest(requests[i])) return false;
+    if (requests[i].is_input && requests[i].port_index == 0) mainIn = requests[i].channel_count;
+  for (uint32_t i = 0; i < count; ++i)
+    if (!validRequest(requests[i], mainIn)) return false;
   return true;
 }
 
-bool CLAP_ABI cap_can(const clap_plugin_t *,
+bool CLAP_ABI cap_can(const clap_plugin_t *plugin,
                       const clap_audio_port_configuration_request_t *requests, uint32_t count) {
-  return validRequests(requests, count);
+  return validRequests(*self(plugin), requests, count);
 }
 
 bool CLAP_ABI cap_apply(const clap_plugin_t *plugin,
                         const clap_audio_port_configuration_request_t *requests, uint32_t count) {
-  if (!validRequests(requests, count)) return false;
   Plugin &p = *self(plugin);
+  if (!validRequests(p, requests, count)) return false;
   for (uint32_t i = 0; i < count; ++i)
-    (requests[i].is_input ? p.inChannels : p.outChannels) = int32_t(requests[i].channel_count);
+    if (requests[i].port_index == 0)
+      (requests[i].is_input ? p.inChannels : p.outChannels) = int32_t(requests[i].channel_count);
   return true;
 }
 

@@ -83,6 +83,11 @@ struct Plugin {
   int32_t meterSamples = 0;
   std::vector<float> bufL;
   std::vector<float> bufR;
+  // The key from the sidechain port, per channel (audio thread; sized at activation).
+  std::vector<float> keyL;
+  std::vector<float> keyR;
+  // The host fed the sidechain port in the latest block (written by the audio thread).
+  std::atomic<bool> keyPort{false};
   // The input reference each sample of the block was normalised by, after
   // those of the samples before it that the amplifiers' filters may still
   // hold: the output scales every sample back by its own input's.
@@ -149,7 +154,7 @@ struct Plugin {
   // Stops and joins the worker and frees every record in flight (main thread).
   void joinWorker();
 
-  // Parameter-to-circuit mapping; reads `values` only.
+  // Parameter-to-circuit mapping; reads `values` and `keyPort` only.
   u76::Setting setting(int stage) const;
   ParamVals circuitVals() const;
   bool sameTarget(const u76::Amp *amp) const;

@@ -14,7 +14,7 @@ struct Result {
   std::int64_t unconverged = 0;
   double usPerSample = 0;         // per stage and channel, fastest repeat
   double stereoLoad = 0;          // stereo instance: processing time over real time
-  double worstBlock = 0;          // stereo instance, worst 512-sample block over its real time
+  double worstBlock = 0;          // stereo instance, worst 256-sample block over its real time
   double grDb = 0;                // left channel, first stage
   std::int64_t stageSamples = 0;  // host samples × stages × channels measured in one repeat
 };

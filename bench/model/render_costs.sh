@@ -2,8 +2,8 @@
 # A true-stereo instance's cost as a host meets it: u76signal_bench writes a
 # class's stereo pair (channels that differ) as a WAV file, orvane76-render
 # plays it through the built plug-in (with the plug-in's own defaults unless
-# set), and of REPEATS runs the fastest speed and the lowest slowest-block
-# figure are printed.
+# set) in 256-frame blocks, and of REPEATS runs the fastest speed and the
+# lowest slowest-block figure are printed.
 #
 #   bench/model/render_costs.sh [BUILD_DIR] [SECONDS] [REPEATS]   (build, 4, 3)
 set -eu
@@ -23,7 +23,7 @@ measure() {
   "$bench" --wav "$class-stereo" "$dir/in.wav" --seconds "$seconds"
   best=0 core=0 block=100000 at=0 i=0
   while [ $i -lt "$repeats" ]; do
-    "$tool" "$dir/in.wav" "$dir/out.wav" --plugin "$plugin" --tail 0 "$@" >"$dir/log"
+    "$tool" "$dir/in.wav" "$dir/out.wav" --plugin "$plugin" --tail 0 --block 256 "$@" >"$dir/log"
     speed=$(sed -n 's/^speed .*: \([0-9.]*\)x real time .*/\1/p' "$dir/log")
     share=$(sed -n 's/^speed .*, \([0-9]*\) % of one core)$/\1/p' "$dir/log")
     slowest=$(sed -n 's/^blocks .* \([0-9]*\) % of its duration, at .*/\1/p' "$dir/log")
@@ -38,6 +38,8 @@ measure() {
 printf '%-24s %12s %12s %14s %10s\n' case "x real time" "% of a core" "slowest blk %" "at s"
 measure tone tone10-default
 measure drums drums-default
+measure drums-2x drums-default --set Oversampling=2x
+measure drums-stack drums-default --set Stack=on
 measure drums-hard drums-hard --set Input=10 --set "Input level=10000"
 measure noise-hard noise0-hard --set Input=10 --set "Input level=10000"
 measure sine12k-hard sine12k-hard --set Input=10 --set "Input level=10000"

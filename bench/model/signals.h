@@ -7,7 +7,7 @@
 
 namespace sigbench {
 
-constexpr int BLOCK = 512;
+constexpr int BLOCK = 256;
 constexpr double WARMUP = 0.3;  // seconds of the signal before measuring
 
 enum class Sig { Tone, Noise, Drums, Sweep, Silence, Burst };

@@ -11,7 +11,7 @@
 // channel (device evaluations, samples that needed the whole-system and rescue
 // phases, samples accepted unconverged), the time per sample, the real-time
 // load of a stereo instance (a single channel's doubled) and its worst
-// 512-sample block.
+// 256-sample block.
 //
 //   u76signal_bench [--class NAME[,NAME...]] [--seconds S] [--repeats R] [--list]
 //   u76signal_bench --targets [--seconds S] [--repeats R]
@@ -131,7 +131,7 @@ int main(int argc, char **argv) {
   const FtzScope ftz;  // as the plug-in processes
   std::map<std::string, Result> results;
   std::printf("%-36s %7s %9s %8s %8s %6s %9s %8s %9s %9s\n", "class", "GR dB", "evals/smp",
-              "whole‰", "rescue‰", "unconv", "us/smp", "stereo", "worst512", "stage-smp");
+              "whole‰", "rescue‰", "unconv", "us/smp", "stereo", "worst256", "stage-smp");
   for (const Case &c : all) {
     if (!wanted.empty() && !wanted.count(c.name)) continue;
     const Result r = run(c, o.seconds, o.repeats);

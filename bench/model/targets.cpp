@@ -25,6 +25,7 @@ double figureOf(const Target &t, const Result &r) {
     case Figure::Load: return 100 * r.stereoLoad;
     case Figure::WorstBlock: return 100 * r.worstBlock;
     case Figure::Speed: return r.stereoLoad > 0 ? 1 / r.stereoLoad : 0;
+    case Figure::Ratio: break;
   }
   return 0;
 }
@@ -44,9 +45,20 @@ std::vector<Target> targets(const std::vector<Case> &all) {
                            "stack-allbuttons-hard"};
   const Figure worst = Figure::WorstBlock;
   return {
-      {"drums at defaults, 48 kHz: % of one core", Figure::Load, 8, {"drums-default-stereo"}},
-      {"1 kHz tone at defaults, 48 kHz: % of one core", Figure::Load, 6, {"tone10-default-stereo"}},
-      {"worst 512-sample block, % of real time, every class at 48 kHz", worst, 50,
+      {"drums at defaults, 48 kHz: % of one core (eight instances per core)",
+       Figure::Load,
+       12.5,
+       {"drums-default-stereo"}},
+      {"1 kHz tone at defaults, 48 kHz: % of one core", Figure::Load, 8, {"tone10-default-stereo"}},
+      {"full-scale white noise, hard, 48 kHz: % of one core",
+       Figure::Load,
+       25,
+       {"noise0-hard-stereo"}},
+      {"drums with 2x against without: x the time",
+       Figure::Ratio,
+       1.8,
+       {"drums-2x-stereo", "drums-default-stereo"}},
+      {"worst 256-sample block, % of real time, every class at 48 kHz", worst, 50,
        namesOf(all, {"default", "hard"})},
       {"... every class at 44.1 kHz", worst, 50, namesOf(all, {"44k1", "44k1-hard"})},
       {"... Stack", worst, 50, namesOf(all, {"stack", "stack-hard"})},
@@ -58,7 +70,7 @@ std::vector<Target> targets(const std::vector<Case> &all) {
       {"... the first loud block after silence, at all of these", worst, 50,
        namesOf(all, everyWorst, "burst")},
       {"... all of these together", worst, 50, namesOf(all, everyWorst)},
-      {"worst 512-sample block at 96 kHz, % of real time", worst, 100,
+      {"worst 256-sample block at 96 kHz, % of real time", worst, 100,
        namesOf(all, {"96k", "96k-hard"})},
       {"hard noise at 192 kHz: x real time", Figure::Speed, 1.5, {"noise0-192k-hard-stereo"}},
   };
@@ -67,6 +79,15 @@ std::vector<Target> targets(const std::vector<Case> &all) {
 void printTargets(const std::vector<Target> &ts, const std::map<std::string, Result> &results) {
   std::printf("\ntrue-stereo instance (stereo link on), fastest of the repeats:\n");
   for (const Target &t : ts) {
+    if (t.figure == Figure::Ratio) {
+      const auto a = results.find(t.classes[0]), b = results.find(t.classes[1]);
+      if (a == results.end() || b == results.end() || !(b->second.stereoLoad > 0)) continue;
+      const double ratio = a->second.stereoLoad / b->second.stereoLoad;
+      std::printf("%s\n  target <= %g, measured %.2f (%s over %s): %s\n", t.what.c_str(), t.limit,
+                  ratio, t.classes[0].c_str(), t.classes[1].c_str(),
+                  ratio <= t.limit ? "met" : "NOT met");
+      continue;
+    }
     double worst = 0;
     std::string by;
     bool any = false;

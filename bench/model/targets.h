@@ -12,12 +12,13 @@
 
 namespace sigbench {
 
-enum class Figure { Load, WorstBlock, Speed };
+// Ratio: the load of the first of two classes over that of the second.
+enum class Figure { Load, WorstBlock, Speed, Ratio };
 
 struct Target {
   std::string what;
   Figure figure;
-  double limit;  // a most for load and worst block, a least for speed
+  double limit;  // a most for load, worst block and ratio, a least for speed
   std::vector<std::string> classes;
 };
 

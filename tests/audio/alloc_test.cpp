@@ -90,6 +90,9 @@ class Counted : public Driven {
   long counted(const Signal &sig) {
     for (uint32_t ch = 0; ch < 2; ++ch)
       for (uint32_t i = 0; i < BLOCK; ++i) blk.in.set(ch, i, sig(ch, pos + i));
+    if (blk.key)
+      for (uint32_t ch = 0; ch < 2; ++ch)
+        for (uint32_t i = 0; i < BLOCK; ++i) blk.key->set(ch, i, program(1 - ch, pos + i));
     blk.events.clear();
     for (auto &pv : pending) blk.events.paramValue(pv.first, pv.second);
     pending.clear();
@@ -210,6 +213,35 @@ TEST(Allocation, NoneWhenOversamplingChanges) {
     EXPECT_EQ(d.countedThroughAdoption(program), 0) << "to " << index;
     EXPECT_EQ(d.mix().factor, 1 << int(index));
   }
+}
+
+// A key on the sidechain port: the source switched to it and back, the port
+// connected and disconnected, the high-pass and the second stage keyed.
+TEST(Allocation, NoneWhileTheSidechainKeysTheDetector) {
+  ASSERT_TRUE(library().ok());
+  Counted d;
+  d.blk.addKey(2);
+  ASSERT_TRUE(d.start(FS, BLOCK));
+  for (int k = 0; k < 8; ++k) d.counted(program);
+  std::unique_ptr<clh::Port> unplugged;
+  const int settle = int(0.1 * FS) / int(BLOCK) + 1;
+  auto check = [&](const char *what) {
+    long calls = 0;
+    for (int k = 0; k < settle; ++k) calls += d.counted(program);
+    EXPECT_EQ(calls, 0) << what;
+  };
+  d.set(SIDECHAIN, 1);
+  check("source to External");
+  d.set(HPF_ON, 1);
+  check("keyed high-pass");
+  d.set(STACK, 1);
+  check("second stage keyed");
+  std::swap(d.blk.key, unplugged);
+  check("sidechain disconnected");
+  std::swap(d.blk.key, unplugged);
+  check("sidechain connected again");
+  d.set(SIDECHAIN, 0);
+  check("source to Internal");
 }
 
 }  // namespace

@@ -106,14 +106,21 @@ class Driven {
     for (uint32_t ch = 0; ch < inCh; ++ch)
       for (uint32_t i = 0; i < frames; ++i) b.in.set(ch, i, sig(ch, pos + i));
     b.out.fill(0.25);  // whatever is left here must be overwritten
+    return play(b, b.call());
+  }
+
+  // Processes `call`, made from block b, with the pending changes in b's
+  // events; returns b's output.
+  Out play(clh::Block &b, const clap_process_t &call) {
     for (auto &pv : pending) b.events.paramValue(pv.first, pv.second);
     pending.clear();
     if (ignorePauses && pr) pr->forget_pause(inst.plugin());
-    inst.process(b);
-    pos += frames;
-    Out out(outCh, std::vector<double>(frames));
+    inst.process(call);
+    pos += b.frames;
+    const uint32_t outCh = b.out.channels();
+    Out out(outCh, std::vector<double>(b.frames));
     for (uint32_t ch = 0; ch < outCh; ++ch)
-      for (uint32_t i = 0; i < frames; ++i) out[ch][i] = b.out.get(ch, i);
+      for (uint32_t i = 0; i < b.frames; ++i) out[ch][i] = b.out.get(ch, i);
     return out;
   }
 

@@ -1,5 +1,6 @@
 #include "circuit/compile.h"
 #include "circuit/lu.h"
+#include "circuit/simd.h"
 
 #include <gtest/gtest.h>
 
@@ -188,3 +189,38 @@ TEST(Lu, Sizes32And33GiveTheSameSolution) {
 }
 
 }  // namespace
+
+// The pair elimination must give each matrix exactly what gaussPadded alone
+// gives it, at every size, also when one of the two fails at a pivot.
+TEST(Lu, PairSolvesEachMatrixAsAlone) {
+  for (int n = 1; n <= 34; ++n) {
+    SCOPED_TRACE(n);
+    const int ld = dk::padded(n);
+    for (int failing = -1; failing < 2; ++failing) {
+      std::vector<double> a[2], b[2], alone[2], rhs[2];
+      bool okAlone[2];
+      for (int m = 0; m < 2; ++m) {
+        const std::vector<double> dense = randomMatrix(n, unsigned(7 * n + m));
+        a[m].assign(std::size_t(n) * ld, 0.0);
+        for (int r = 0; r < n; ++r)
+          for (int c = 0; c < n; ++c) a[m][std::size_t(r) * ld + c] = dense[std::size_t(r) * n + c];
+        // A zero last column makes the last pivot fail.
+        if (m == failing)
+          for (int r = 0; r < n; ++r) a[m][std::size_t(r) * ld + n - 1] = 0.0;
+        b[m] = randomVector(n, unsigned(11 * n + m));
+        alone[m] = a[m];
+        rhs[m] = b[m];
+        okAlone[m] = dk::gaussPadded(n, alone[m].data(), rhs[m].data());
+      }
+      bool ok[2];
+      dk::gaussPaddedPair(n, a[0].data(), b[0].data(), a[1].data(), b[1].data(), ok);
+      for (int m = 0; m < 2; ++m) {
+        EXPECT_EQ(ok[m], okAlone[m]) << m;
+        EXPECT_EQ(ok[m], m != failing) << m;
+        if (ok[m]) {
+          EXPECT_EQ(b[m], rhs[m]) << m;
+        }
+      }
+    }
+  }
+}

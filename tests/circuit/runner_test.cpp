@@ -352,6 +352,22 @@ TEST(Runner, OneGroupSlotsShareDevicesNotStorage) {
   EXPECT_EQ(split.portsOf[2], (std::vector<int>{0, 1, 2, 3}));
 }
 
+// A six-stage transistor chain in slots of 6, 4 and 2 ports (and all 12), both
+// junctions of every transistor described for the step limits.
+void loadChain(dk::Runner &run, const dk::Net &net, const std::vector<dk::Dev> &devs, int sweeps,
+               double rate) {
+  run.devs = devs;
+  run.groupOf = {0, 0, 0, 1, 1, 2};
+  run.fn = dktest::devFn;
+  run.junctionFn = [](const dk::Dev &, dk::Junction *j) {
+    for (int k = 0; k < 2; ++k)
+      j[k] = {dktest::VT, dktest::VT * std::log(dktest::VT / (std::sqrt(2.0) * 1e-14)), 1.0};
+  };
+  run.maxSweeps = sweeps;
+  dk::Compiler cc;
+  run.set(cc.compile(net, rate));
+}
+
 // The bookkeeping takes a slot whose ports are one consecutive run four ports at a
 // time and any other slot port by port: both must take the same steps, to the bit,
 // through junction limiting, the whole-system phase and its damped form.
@@ -360,10 +376,6 @@ TEST(Runner, PortRunsTakeTheStepsOfPortLists) {
   std::vector<dk::Dev> devs;
   std::vector<int> groups;
   const dk::Net net = dktest::ceChain(6, devs, groups, &par);
-  auto describe = [](const dk::Dev &, dk::Junction *j) {
-    for (int k = 0; k < 2; ++k)
-      j[k] = {dktest::VT, dktest::VT * std::log(dktest::VT / (std::sqrt(2.0) * 1e-14)), 1.0};
-  };
   struct Mode {
     int sweeps;
     bool damped;
@@ -372,14 +384,8 @@ TEST(Runner, PortRunsTakeTheStepsOfPortLists) {
     SCOPED_TRACE(mode.sweeps + 10 * mode.damped);
     dk::Runner runs, lists;
     for (dk::Runner *run : {&runs, &lists}) {
-      run->devs = devs;
-      run->groupOf = {0, 0, 0, 1, 1, 2};  // slots of 6, 4, 2 and all 12 ports
-      run->fn = dktest::devFn;
-      run->junctionFn = describe;
-      run->maxSweeps = mode.sweeps;
+      loadChain(*run, net, devs, mode.sweeps, FS);
       run->dampWhole = mode.damped;
-      dk::Compiler cc;
-      run->set(cc.compile(net, FS));
     }
     ASSERT_EQ(runs.runFirst, (std::vector<int>{0, 6, 10, 0}));
     std::fill(lists.runFirst.begin(), lists.runFirst.end(), -1);
@@ -398,6 +404,50 @@ TEST(Runner, PortRunsTakeTheStepsOfPortLists) {
     if (mode.sweeps == 1) {
       EXPECT_GT(runs.stats.wholeSystem, 0);
     }
+  }
+}
+
+// Two runners stepped side by side take the steps each takes alone: the same
+// outputs, voltages and work to the bit, also where one of them needs the
+// whole-system phase or its drive differs from the other's.
+TEST(Runner, PairTakesTheStepsOfEachAlone) {
+  const dktest::DevPar par;
+  std::vector<dk::Dev> devs;
+  std::vector<int> groups;
+  const dk::Net net = dktest::ceChain(6, devs, groups, &par);
+  struct Mode {
+    int sweeps;
+    double rate1;  // the second runner's rate: at FS it holds the first one's system
+  };
+  for (const Mode mode : {Mode{8, FS}, Mode{1, FS}, Mode{8, 2 * FS}}) {
+    SCOPED_TRACE(mode.sweeps + 10 * (mode.rate1 != FS));
+    dk::Runner pair[2], alone[2];
+    for (int k = 0; k < 4; ++k)
+      loadChain(k < 2 ? pair[k] : alone[k - 2], net, devs, mode.sweeps, k % 2 ? mode.rate1 : FS);
+    for (int n = 0; n < 2000; ++n) {
+      // A 2 V square wave on one, a slower sine on the other; the supply comes up
+      // in a few samples.
+      const double supply = 9.0 * std::min(1.0, n / 5.0);
+      const double u[2][2] = {{(n / 40) % 2 ? 2.0 : -2.0, supply},
+                              {0.3 * std::sin(0.01 * n), supply}};
+      double yp[2][2] = {}, ya[2][2] = {};
+      dk::stepPair(pair[0], u[0], yp[0], pair[1], u[1], yp[1]);
+      for (int c = 0; c < 2; ++c) alone[c].step(u[c], ya[c]);
+      for (int c = 0; c < 2; ++c) {
+        ASSERT_EQ(yp[c][0], ya[c][0]) << n << " " << c;
+        ASSERT_EQ(pair[c].v, alone[c].v) << n << " " << c;
+        ASSERT_EQ(pair[c].x, alone[c].x) << n << " " << c;
+      }
+    }
+    for (int c = 0; c < 2; ++c) {
+      EXPECT_EQ(pair[c].stats.evaluations, alone[c].stats.evaluations);
+      EXPECT_EQ(pair[c].stats.wholeSystem, alone[c].stats.wholeSystem);
+      EXPECT_EQ(pair[c].looseAt, alone[c].looseAt);
+    }
+    if (mode.sweeps == 1) {
+      EXPECT_GT(alone[0].stats.wholeSystem, 0);
+    }
+    EXPECT_EQ(pair[0].twinSame, mode.rate1 == FS);
   }
 }
 

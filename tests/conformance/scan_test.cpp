@@ -176,15 +176,26 @@ TEST(Scan, ExtensionTablesAreCompleteAndUnknownIdsAnswerNull) {
   EXPECT_EQ(p->get_extension(p, nullptr), nullptr);
 }
 
+// A main pair, and a sidechain input that is not main and has as many channels
+// as the main input.
 TEST(Scan, AudioPortsAreOneMainPairAndAgree) {
   ASSERT_TRUE(library().ok());
   chk::Rig rig(library(), pluginId());
   ASSERT_TRUE(rig.ok());
   auto ports = rig.ext<clap_plugin_audio_ports_t>(CLAP_EXT_AUDIO_PORTS);
   ASSERT_NE(ports, nullptr);
+  ASSERT_EQ(ports->count(rig.plugin(), true), 2u);
+  clap_audio_port_info_t main{}, key{};
+  ASSERT_TRUE(ports->get(rig.plugin(), 0, true, &main));
+  ASSERT_TRUE(ports->get(rig.plugin(), 1, true, &key));
+  EXPECT_NE(key.id, main.id);
+  EXPECT_EQ(key.flags & CLAP_AUDIO_PORT_IS_MAIN, 0u);
+  EXPECT_EQ(key.channel_count, main.channel_count);
+  EXPECT_STREQ(key.port_type, main.port_type);
+  EXPECT_FALSE(ports->get(rig.plugin(), 2, true, &key));
   std::set<clap_id> ids[2];
   for (bool input : {true, false}) {
-    ASSERT_EQ(ports->count(rig.plugin(), input), 1u);
+    ASSERT_EQ(ports->count(rig.plugin(), input), input ? 2u : 1u);
     clap_audio_port_info_t info;
     std::memset(&info, 0xAB, sizeof info);
     ASSERT_TRUE(ports->get(rig.plugin(), 0, input, &info));
@@ -194,7 +205,9 @@ TEST(Scan, AudioPortsAreOneMainPairAndAgree) {
     EXPECT_STREQ(info.port_type, info.channel_count == 1 ? CLAP_PORT_MONO : CLAP_PORT_STEREO);
     EXPECT_NE(std::memchr(info.name, 0, sizeof info.name), nullptr) << "name not terminated";
     EXPECT_TRUE(info.in_place_pair == CLAP_INVALID_ID || info.in_place_pair == info.id);
-    EXPECT_FALSE(ports->get(rig.plugin(), 1, input, &info));
+    if (!input) {
+      EXPECT_FALSE(ports->get(rig.plugin(), 1, input, &info));
+    }
   }
 }
 

@@ -79,14 +79,14 @@ TEST_F(State, StateSavedUnderTheEarlierNamesLoadsTheSameValues) {
       "0=3.5\n1=7.25\n2=6\n3=2\n4=5\n5=13.5\n6=1\n7=3.25\n8=1\n9=180\n10=1\n11=6.5\n"
       "12=0\n13=5\n14=4.75\n15=1500\n16=0\n17=-4.5\n18=2\n999=0.5\n";
   const std::vector<double> want = {
-      3.5, 7.25, 6, 2,    5,    13.5, 1,    3.25, 1, 180, 1,
-      6.5, 0,    5, 4.75, 1500, 0,    -4.5, 2,    0, 0};  // oversampling and the stereo link: off
-                                                          // then
+      3.5, 7.25, 6,    2,    5, 13.5, 1, 3.25, 1, 180, 1, 6.5,
+      0,   5,    4.75, 1500, 0, -4.5, 2, 0,    0, 0};  // oversampling, stereo link: off then;
+                                                       // sidechain source: internal
 
   ASSERT_TRUE(rig.loadState(earlier));
   EXPECT_EQ(values(), want);
   std::string again = earlier;
-  again.insert(again.find("999="), "19=0\n20=0\n");
+  again.insert(again.find("999="), "19=0\n20=0\n21=0\n");
   EXPECT_EQ(saved(), again) << "the learned peak and every value saved again as loaded";
   const std::pair<clap_id, const char *> renamed[] = {{4, "Ratio"},
                                                       {5, "Variable ratio"},

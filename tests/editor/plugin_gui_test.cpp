@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "params/presets.h"
+#include "tests/xpointer.h"
 #include "tools/host/clachost.h"
 
 #include <clap/ext/gui.h>
@@ -77,22 +78,7 @@ class EmbedTest : public ::testing::Test {
     return c;
   }
   void send(Window w, int type, int px, int py, unsigned button, Time time) {
-    XEvent e{};
-    e.type = type;
-    e.xany.window = w;
-    if (type == MotionNotify) {
-      e.xmotion.x = px;
-      e.xmotion.y = py;
-      e.xmotion.same_screen = True;
-    } else {
-      e.xbutton.x = px;
-      e.xbutton.y = py;
-      e.xbutton.button = button;
-      e.xbutton.time = time;
-      e.xbutton.same_screen = True;
-    }
-    XSendEvent(x, w, False, 0, &e);
-    XSync(x, False);
+    sendPointer(x, w, type, px, py, button, time);
   }
   double value(clap_id id) {
     double v = -1;

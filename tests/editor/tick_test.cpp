@@ -23,6 +23,12 @@ TEST(Status, CpuFigureEveryFifteenthTickOtherChangesAtOnce) {
   u76gui::updateStatus(status, key, tick, 0.6, 96000, true);
   EXPECT_EQ(status, "CPU 60 % of one core \u00b7 96000 Hz \u00b7 idle (silent input)")
       << "rate shows at once";
+  u76gui::updateStatus(status, key, tick, 0.6, 96000, false, "no key: internal");
+  EXPECT_EQ(status, "CPU 60 % of one core \u00b7 96000 Hz \u00b7 no key: internal")
+      << "what drives the detector shows at once";
+  u76gui::updateStatus(status, key, tick, 0.6, 96000, true, "no key: internal");
+  EXPECT_EQ(status, "CPU 60 % of one core \u00b7 96000 Hz \u00b7 idle (silent input)")
+      << "idle instead";
 }
 
 class TickTest : public ::testing::Test {

@@ -99,10 +99,10 @@ TEST_F(AmpTest, StackCrossfadesAlongSmoothCurve) {
     const float out = run(x);
     // The reference steps both stages itself on the same input; controls are at
     // their targets.
-    const double u0[3] = {x, 30.3, -10.0};
+    const double u0[4] = {x, 30.3, -10.0, 0.0};
     double y0[4], y1[4];
     ref.cores[0].runner.step(u0, y0);
-    const double u1[3] = {y0[0], 30.3, -10.0};
+    const double u1[4] = {y0[0], 30.3, -10.0, 0.0};
     ref.cores[1].runner.step(u1, y1);
     const double m = std::min(1.0, k / 960.0);
     const double wet = y0[0] + (3 - 2 * m) * m * m * (y1[0] - y0[0]);

@@ -336,7 +336,7 @@ TEST(Core, CopyPointsIntoItselfAndRunsIndependently) {
       EXPECT_EQ(p, reinterpret_cast<const char *>(&copy.devParts) + copy.paramOffsets[k]);
   }
   const std::vector<double> x = src.runner.x;
-  const double u[3] = {1.0, 30.3, -10.0};
+  const double u[4] = {1.0, 30.3, -10.0, 0.0};
   double y[4];
   for (int k = 0; k < 100; ++k) copy.runner.step(u, y);
   EXPECT_EQ(src.runner.x, x);

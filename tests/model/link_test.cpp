@@ -155,3 +155,54 @@ TEST(Link, EqualChannelsPlayAsOneAmplifier) {
 }
 
 }  // namespace
+
+namespace {
+
+struct PairCase {
+  const char *what;
+  bool stackL, stackR;
+  bool keyed;
+};
+
+}  // namespace
+
+// The linked pair steps both channels' circuits side by side. With the join
+// taken away (no line capacitor on one side) each channel must come out to the
+// bit as it does alone: its own input, key and second stage, whichever side has
+// Stack on.
+TEST(Link, ChannelsSideBySideGiveEachChannelAlone) {
+  for (const PairCase &c : {PairCase{"no stack", false, false, false},
+                            PairCase{"stack on the left only", true, false, false},
+                            PairCase{"stack on both, keyed", true, true, true}}) {
+    SCOPED_TRACE(c.what);
+    u76::Amp left = u76test::settledAmp();
+    for (int st = 0; st < 2; ++st) {
+      left.targets[st].key = c.keyed;
+      left.cores[st].apply(left.targets[st]);
+    }
+    u76::Amp right = left;
+    for (u76::Core &core : right.cores) core.lineCap = -1;
+    left.stack = c.stackL;
+    right.stack = c.stackR;
+    u76::Amp aloneL = left, aloneR = right;
+    const int n = static_cast<int>(0.05 * FS);
+    std::vector<float> l(static_cast<std::size_t>(n)), r = l, kl = l, kr = l;
+    for (int k = 0; k < n; ++k) {
+      const double t = k / FS;
+      l[static_cast<std::size_t>(k)] = static_cast<float>(0.8 * std::sin(2 * PI * 1000 * t));
+      r[static_cast<std::size_t>(k)] = static_cast<float>(0.3 * std::sin(2 * PI * 310 * t));
+      kl[static_cast<std::size_t>(k)] = static_cast<float>(0.5 * std::sin(2 * PI * 90 * t));
+      kr[static_cast<std::size_t>(k)] = static_cast<float>(0.9 * std::sin(2 * PI * 60 * t));
+    }
+    std::vector<float> pl = l, pr = r;
+    const float *keyL = c.keyed ? kl.data() : nullptr;
+    const float *keyR = c.keyed ? kr.data() : nullptr;
+    u76::processLinked(left, right, pl.data(), pr.data(), keyL, keyR, n);
+    aloneL.process(l.data(), keyL, n);
+    aloneR.process(r.data(), keyR, n);
+    EXPECT_EQ(pl, l);
+    EXPECT_EQ(pr, r);
+    EXPECT_EQ(left.cores[1].runner.x, aloneL.cores[1].runner.x);
+    EXPECT_EQ(right.cores[0].runner.stats.evaluations, aloneR.cores[0].runner.stats.evaluations);
+  }
+}

@@ -67,12 +67,15 @@ TEST(Netlist, DefaultDevicesGroupsAndOutputs) {
   EXPECT_EQ(b.net.outs[2].a, n.at("G1"));
   EXPECT_EQ(b.net.outs[2].b, n.at("S1"));
   EXPECT_EQ(b.net.outs[3].a, n.at("B"));
-  ASSERT_EQ(b.net.srcs.size(), 3u);
+  ASSERT_EQ(b.net.srcs.size(), 4u);
   EXPECT_EQ(b.net.srcs[0].node, n.at("V30"));
   EXPECT_EQ(b.net.srcs[0].in, 1);
   EXPECT_EQ(b.net.srcs[1].in, 2);
   EXPECT_EQ(b.net.srcs[2].in, 0);
   EXPECT_EQ(b.net.srcs[2].rs, 1.0);
+  // Unkeyed, the key input sits on ground: it drives nothing.
+  EXPECT_EQ(b.net.srcs[3].in, 3);
+  EXPECT_EQ(b.net.srcs[3].node, 0);
   EXPECT_EQ(b.net.vcs.size(), 3u);
 }
 

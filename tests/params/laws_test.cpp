@@ -11,7 +11,7 @@ namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
-// Ratio, Sidechain HPF, Pot taper and Stereo link switch the circuit; Meter, Dry,
+// Ratio, Sidechain HPF, Pot taper, Stereo link and Sidechain source switch the circuit; Meter, Dry,
 // Stack, Input level, Input reference and Output level stay outside every circuit
 // build; Oversampling sets the circuit's rate.
 TEST(Table, RolesSplitTheCircuitSetFromTheRest) {
@@ -19,7 +19,7 @@ TEST(Table, RolesSplitTheCircuitSetFromTheRest) {
       Role::GLIDE,   Role::GLIDE,   Role::GLIDE,  Role::GLIDE,   Role::SWITCH,  Role::GLIDE,
       Role::OUTSIDE, Role::OUTSIDE, Role::SWITCH, Role::GLIDE,   Role::OUTSIDE, Role::GLIDE,
       Role::GLIDE,   Role::GLIDE,   Role::GLIDE,  Role::OUTSIDE, Role::OUTSIDE, Role::OUTSIDE,
-      Role::SWITCH,  Role::RATE,    Role::SWITCH};
+      Role::SWITCH,  Role::RATE,    Role::SWITCH, Role::SWITCH};
   for (int id = 0; id < PARAM_COUNT; ++id) EXPECT_EQ(PD[id].role, want[id]) << PD[id].name;
 }
 

@@ -428,6 +428,34 @@ TEST_F(RenderTool, RenderStartsSettled) {
   EXPECT_NEAR(rmsDb(a.samples, 0, window), rmsDb(a.samples, tone.size() - window), 0.1);
 }
 
+// A key file on the sidechain input ducks a steady tone while the key plays;
+// without --key the tone keeps its level. A key at another rate is refused.
+TEST_F(RenderTool, KeyFileDrivesTheReduction) {
+  const int rate = 48000;
+  std::vector<float> tone(static_cast<size_t>(rate), 0.0f), key(tone);
+  for (size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = float(0.5 * std::sin(2 * M_PI * 1000 * double(i) / rate));
+    if (i >= size_t(rate / 2)) key[i] = float(0.5 * std::sin(2 * M_PI * 300 * double(i) / rate));
+  }
+  writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, rate, tone);
+  writeAudio(path("key.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, rate, key);
+  writeAudio(path("key44.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 44100, key);
+  const ToolRun keyed = run({"in.wav", "keyed.wav", "--tail", "0", "--key", "key.wav"});
+  ASSERT_EQ(keyed.code, 0) << keyed.err;
+  ASSERT_EQ(run({"in.wav", "plain.wav", "--tail", "0"}).code, 0);
+  const Audio k = readAudio(path("keyed.wav")), p = readAudio(path("plain.wav"));
+  const size_t before = size_t(0.3 * rate), during = size_t(0.8 * rate), window = rate / 10;
+  const double drop =
+      rmsDb(k.samples, before, before + window) - rmsDb(k.samples, during, during + window);
+  EXPECT_GT(drop, 10) << "the key ducks the tone";
+  EXPECT_NEAR(rmsDb(p.samples, before, before + window), rmsDb(p.samples, during, during + window),
+              0.5);
+  const ToolRun wrongRate = run({"in.wav", "bad.wav", "--tail", "0", "--key", "key44.wav"});
+  EXPECT_NE(wrongRate.code, 0);
+  EXPECT_NE(wrongRate.err.find("44100 Hz"), std::string::npos) << wrongRate.err;
+  EXPECT_EQ(files().count("bad.wav"), 0u);
+}
+
 TEST_F(RenderTool, StateRoundTripReproducesSettingsAndSound) {
   writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, testSignal(1, 48000, 0.3));
   // A fixed input reference, so that the learned peak saved with the state

@@ -197,9 +197,18 @@ class Ports : public PluginTest {
   const clap_plugin_configurable_audio_ports_t *cap = nullptr;
 };
 
-TEST_F(Ports, OneStereoPortEachWay) {
-  EXPECT_EQ(ports->count(inst.plugin(), true), 1u);
+TEST_F(Ports, OneStereoPortEachWayAndASidechain) {
+  EXPECT_EQ(ports->count(inst.plugin(), true), 2u);
   EXPECT_EQ(ports->count(inst.plugin(), false), 1u);
+  clap_audio_port_info_t key;
+  std::memset(&key, 0xAB, sizeof key);
+  ASSERT_TRUE(ports->get(inst.plugin(), 1, true, &key));
+  EXPECT_EQ(key.id, 1u);
+  EXPECT_STREQ(key.name, "Sidechain");
+  EXPECT_EQ(key.flags, 0u) << "not the main input";
+  EXPECT_EQ(key.channel_count, 2u);
+  EXPECT_STREQ(key.port_type, CLAP_PORT_STEREO);
+  EXPECT_EQ(key.in_place_pair, CLAP_INVALID_ID);
   for (bool isInput : {true, false}) {
     const clap_audio_port_info_t i = info(isInput);
     EXPECT_EQ(i.id, 0u);
@@ -213,9 +222,12 @@ TEST_F(Ports, OneStereoPortEachWay) {
 
 TEST_F(Ports, RefusesOtherIndices) {
   clap_audio_port_info_t i{};
+  // Input 1 is the sidechain.
   for (uint32_t index : {1u, 2u, UINT32_MAX})
     for (bool isInput : {true, false})
-      EXPECT_FALSE(ports->get(inst.plugin(), index, isInput, &i)) << index;
+      if (!(isInput && index == 1)) {
+        EXPECT_FALSE(ports->get(inst.plugin(), index, isInput, &i)) << index;
+      }
   EXPECT_FALSE(ports->get(inst.plugin(), 0, true, nullptr));
 }
 
@@ -244,7 +256,11 @@ const CapCase CAP_CASES[] = {
     {"unknown type", {req(true, 2, "surround")}, false, 2, 2},
     {"zero channels", {req(true, 0, nullptr)}, false, 2, 2},
     {"three channels", {req(false, 3, nullptr)}, false, 2, 2},
-    {"port 1", {req(true, 1, "mono", 1)}, false, 2, 2},
+    {"sidechain as the main input", {req(true, 2, "stereo", 1)}, true, 2, 2},
+    {"sidechain unlike the main input", {req(true, 1, "mono", 1)}, false, 2, 2},
+    {"both inputs mono", {req(true, 1, nullptr, 1), req(true, 1, "mono")}, true, 1, 2},
+    {"output port 1", {req(false, 1, "mono", 1)}, false, 2, 2},
+    {"input port 2", {req(true, 2, nullptr, 2)}, false, 2, 2},
     {"valid then invalid", {req(true, 1, "mono"), req(false, 2, "mono")}, false, 2, 2},
     {"invalid then valid", {req(false, 5, nullptr), req(true, 1, nullptr)}, false, 2, 2},
 };
@@ -270,6 +286,9 @@ TEST_F(Ports, ConfigurationRequests) {
     EXPECT_EQ(o.channel_count, c.out);
     EXPECT_STREQ(i.port_type, c.in == 1 ? "mono" : "stereo");
     EXPECT_STREQ(o.port_type, c.out == 1 ? "mono" : "stereo");
+    clap_audio_port_info_t key{};
+    fports->get(fresh.plugin(), 1, true, &key);
+    EXPECT_EQ(key.channel_count, c.in) << "the sidechain follows the main input";
   }
 }
 

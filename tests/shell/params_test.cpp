@@ -43,6 +43,7 @@ const Row ROWS[PARAM_COUNT] = {
     {"Pot taper", 0, 2, 0, {"Log 15 %", "Log 10 %", "Linear"}},
     {"Oversampling", 0, 2, 0, {"Off", "2x", "4x"}},
     {"Stereo link", 0, 1, 1, {"Off", "On"}},
+    {"Sidechain source", 0, 1, 0, {"Internal", "External"}},
 };
 
 using Params = PluginTest;

@@ -17,14 +17,14 @@ namespace {
 
 const char DEFAULT_TEXT[] =
     "0=2\n1=9\n2=4\n3=4\n4=0\n5=8\n6=0\n7=0\n8=0\n9=100\n10=0\n11=5\n12=4\n13=4\n14=5\n"
-    "15=3000\n16=0\n17=0\n18=0\n19=0\n20=1\n999=0\n";
+    "15=3000\n16=0\n17=0\n18=0\n19=0\n20=1\n21=0\n999=0\n";
 
 const double DEFAULTS[PARAM_COUNT] = {2, 9, 4, 4, 0,    8, 0, 0, 0, 100, 0,
-                                      5, 4, 4, 5, 3000, 0, 0, 0, 0, 1};
+                                      5, 4, 4, 5, 3000, 0, 0, 0, 0, 1,   0};
 const double MINS[PARAM_COUNT] = {0, 0, 0, 1, 0,  4, 0,   0, 0, 20, 0,
-                                  0, 0, 1, 0, 10, 0, -36, 0, 0, 0};
+                                  0, 0, 1, 0, 10, 0, -36, 0, 0, 0,  0};
 const double MAXS[PARAM_COUNT] = {10, 10, 7, 7,  5,     20, 3,  10, 1, 600, 1,
-                                  10, 7,  7, 10, 10000, 1,  24, 2,  2, 1};
+                                  10, 7,  7, 10, 10000, 1,  24, 2,  2, 1,   1};
 
 // An input stream serving `text` in pieces, optionally failing after `failAfter` bytes.
 struct Source {

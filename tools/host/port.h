@@ -7,6 +7,7 @@
 #include <clap/process.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace clh {
@@ -48,19 +49,35 @@ class Port {
 clap_process_t processOf(Port &in, Port &out, const InputEvents &events,
                          const OutputEvents &outEvents, uint32_t frames, int64_t steadyTime);
 
-// One process call's worth of buffers and event lists.
+// One process call's worth of buffers and event lists, with a second input
+// port (a sidechain) once addKey has made one.
 struct Block {
   Block(uint32_t inChannels, uint32_t outChannels, uint32_t frames, bool is64 = false)
       : in(inChannels, frames, is64), out(outChannels, frames, is64), frames(frames) {}
   Port in;
   Port out;
+  std::unique_ptr<Port> key;
   InputEvents events;
   OutputEvents outEvents;
   uint32_t frames;
   int64_t steadyTime = -1;
 
+  // Gives the block a sidechain port of `channels` zeroed channels.
+  void addKey(uint32_t channels) { key = std::make_unique<Port>(channels, in.frames(), in.is64()); }
   // The clap_process structure pointing at this block's buffers and lists.
-  clap_process_t call() { return processOf(in, out, events, outEvents, frames, steadyTime); }
+  clap_process_t call() {
+    clap_process_t p = processOf(in, out, events, outEvents, frames, steadyTime);
+    if (key) {
+      inputs[0] = in.buffer();
+      inputs[1] = key->buffer();
+      p.audio_inputs = inputs;
+      p.audio_inputs_count = 2;
+    }
+    return p;
+  }
+
+ private:
+  clap_audio_buffer_t inputs[2]{};
 };
 
 }  // namespace clh

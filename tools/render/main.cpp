@@ -194,6 +194,13 @@ int run(render::Options &o) {
     err = in.open(o.in);
     if (!err.empty()) return fail(err);
   }
+  render::SoundIn key;
+  if (!o.key.empty()) {
+    err = key.open(o.key);
+    if (!err.empty()) return fail("--key " + err);
+    // Before the --set options, which may say otherwise.
+    o.sets.insert(o.sets.begin(), "Sidechain source=External");
+  }
 
   // The X server outlives the instance, whose editor may hold a connection to it.
   render::XServer x;
@@ -243,6 +250,10 @@ int run(render::Options &o) {
     if (!err.empty()) return fail(err);
   }
 
+  if (!o.key.empty() && key.rate() != in.rate())
+    return fail("--key " + o.key + ": " + std::to_string(key.rate()) + " Hz, but the input has " +
+                std::to_string(in.rate()) + " Hz");
+
   int outFormat = 0;
   err = render::chooseFormat(o.out, in.format(), o.format, in.channels(), in.rate(), outFormat);
   if (!err.empty()) return fail(err);
@@ -257,7 +268,8 @@ int run(render::Options &o) {
   render::RenderStats stats;
   stats.in = stats.out = render::Levels(std::max(1, in.rate() / 100));
   const int64_t tail = int64_t(std::llround(o.tail * in.rate()));
-  err = render::renderAudio(inst, layout, o.block, in.rate(), in, out, tail, stats);
+  err = render::renderAudio(inst, layout, o.block, in.rate(), in, o.key.empty() ? nullptr : &key,
+                            out, tail, stats);
   if (render::interruption()) return interrupted();
   if (!err.empty()) return fail(err);
   // The editor first, so that its history shows the end of the render.

@@ -18,6 +18,9 @@ const char USAGE[] =
     "  --set NAME=VALUE   set a parameter; NAME is its full name, its name without the part in\n"
     "                     parentheses, or a unique prefix (any case); VALUE is the plug-in's own\n"
     "                     text, e.g. Ratio=20:1  Attack=off  \"Input level=300\"\n"
+    "  --key FILE         feed FILE (mono or stereo, at IN's sample rate) to the plug-in's\n"
+    "                     sidechain input and set \"Sidechain source\" to External (a --set\n"
+    "                     can say otherwise); past its end the key is silent\n"
     "  --state FILE       load a saved plug-in state first (--preset and --set come after it)\n"
     "  --preset NAME      load a factory preset by its name, a unique prefix of it (any case)\n"
     "                     or its load key; the --set options come after it\n"
@@ -75,6 +78,8 @@ std::string parseArgs(int argc, char **argv, Options &o) {
     } else if (a == "--set") {
       if (!value(v)) return "--set needs NAME=VALUE";
       o.sets.push_back(v);
+    } else if (a == "--key") {
+      if (!value(o.key)) return "--key needs an audio file";
     } else if (a == "--state") {
       if (!value(o.stateIn)) return "--state needs a file";
     } else if (a == "--preset") {

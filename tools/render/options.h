@@ -11,6 +11,7 @@ struct Options {
   std::string in;
   std::string out;
   std::vector<std::string> sets;  // NAME=VALUE, in the order given
+  std::string key;                // audio file fed to the sidechain input
   std::string stateIn;
   std::string stateOut;
   std::string preset;  // factory preset name, unique prefix or load key

@@ -115,9 +115,15 @@ std::string startPlugin(clh::Instance &inst, int channels, double rate, uint32_t
 }
 
 std::string renderAudio(clh::Instance &inst, const PortLayout &layout, uint32_t block, int rate,
-                        SoundIn &in, SoundOut &out, int64_t tailFrames, RenderStats &stats) {
+                        SoundIn &in, SoundIn *key, SoundOut &out, int64_t tailFrames,
+                        RenderStats &stats) {
   const int ch = layout.fileChannels;
   clh::Block b(uint32_t(layout.inChannels), uint32_t(layout.outChannels), block);
+  std::vector<float> keyFrames;
+  if (key) {
+    b.addKey(uint32_t(layout.inChannels));
+    keyFrames.resize(size_t(block) * size_t(key->channels()));
+  }
   std::vector<float> inFrames(size_t(block) * size_t(ch));
   std::vector<float> outFrames(size_t(block) * size_t(ch));
   Progress progress;
@@ -158,6 +164,11 @@ std::string renderAudio(clh::Instance &inst, const PortLayout &layout, uint32_t 
     b.frames = uint32_t(n);
     b.steadyTime = done;
     fillInput(b.in, inFrames.data(), n, ch);
+    if (key) {
+      const int64_t got = std::max<int64_t>(0, key->read(keyFrames.data(), n));
+      std::fill(keyFrames.begin() + got * key->channels(), keyFrames.end(), 0.0f);
+      fillInput(*b.key, keyFrames.data(), n, key->channels());
+    }
     const auto t0 = std::chrono::steady_clock::now();
     if (inst.process(b) == CLAP_PROCESS_ERROR) return "the plug-in failed to process a block";
     const double took =

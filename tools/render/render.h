@@ -50,8 +50,10 @@ constexpr double PREROLL_SECONDS = 0.25;
 // Processes PREROLL_SECONDS of silence (not written), all of `in` and then
 // `tailFrames` of silence into `out`, serving requested main-thread callbacks
 // between blocks. Returns an error text or empty.
+// A `key` file, when given, feeds the plug-in's sidechain input, silence past its end.
 std::string renderAudio(clh::Instance &inst, const PortLayout &layout, uint32_t block, int rate,
-                        SoundIn &in, SoundOut &out, int64_t tailFrames, RenderStats &stats);
+                        SoundIn &in, SoundIn *key, SoundOut &out, int64_t tailFrames,
+                        RenderStats &stats);
 
 // Measures the gain of a started instance for a quiet tone, the reference
 // for the gain reduction derived from the levels; the tone is not written

@@ -28,8 +28,8 @@ void play(u76::Core &c, double g0, double peak, long n, long &pos, Trace &t,
   const double r = c.parts.rFetSeries;
   double y[4];
   for (long k = 0; k < n; ++k, ++pos) {
-    const double u[3] = {peak * std::sin(2 * M_PI * TONE_HZ * double(pos) / RATE), c.parts.vPos,
-                         c.parts.vNeg};
+    const double u[4] = {peak * std::sin(2 * M_PI * TONE_HZ * double(pos) / RATE), c.parts.vPos,
+                         c.parts.vNeg, 0.0};
     c.runner.step(u, y);
     out.push_back(y[0]);
     const size_t i = out.size() - 1;

@@ -1,0 +1,93 @@
+#pragma once
+// The plug-in without a plug-in format: what a format's shell translates its
+// host's calls into. Plain channel pointers, parameter changes already
+// decoded into ids and values, the state as its text. The threads are those
+// of the matching calls of any plug-in format: create, destroy, activate,
+// deactivate, state and presets on the main thread; process and reset on the
+// audio thread; idle on any thread but the audio thread.
+
+#include "params/table.h"
+
+#include <cstdint>
+#include <string>
+
+namespace core {
+
+// What an instance asks of the shell that hosts it. The function may be null.
+struct Services {
+  void *ctx = nullptr;
+  // The instance has work for `idle` (freeing replaced circuits, starting a
+  // rebuild). Called from any thread, the audio thread included.
+  void (*wantIdle)(void *ctx) = nullptr;
+};
+
+struct Instance;
+
+// Null when out of memory.
+Instance *create(const Services &services);
+void destroy(Instance *inst);
+
+// False for a rate that is not positive and finite, or when out of memory.
+bool activate(Instance &inst, double sampleRate, uint32_t maxFrames);
+void deactivate(Instance &inst);
+// The next block starts from the settled circuit.
+void reset(Instance &inst);
+
+struct Change {
+  int32_t id;
+  double value;
+};
+
+struct Block {
+  const float *const *in;
+  uint32_t inChannels;
+  float *const *out;
+  uint32_t outChannels;
+  // The sidechain key, or null when the host feeds none.
+  const float *const *key;
+  uint32_t keyChannels;
+  uint32_t frames;
+  // Take effect at the start of the block.
+  const Change *changes;
+  uint32_t changeCount;
+  // The host renders faster or slower than real time (an export): the time
+  // since the last block then says nothing of a pause in playback.
+  bool offline;
+};
+void process(Instance &inst, const Block &block);
+
+// Main-thread work the instance asked for through Services::wantIdle.
+void idle(Instance &inst);
+
+// Sets parameters outside processing (clamped as host values are); they
+// reach the circuit with the next block, or with activation.
+void set(Instance &inst, const Change *changes, uint32_t count);
+double value(const Instance &inst, int id);
+
+// Delay of the output behind the input, in samples.
+uint32_t latency(const Instance &inst);
+
+struct Meters {
+  double gr1Db;     // gain reduction of stage 1 over the last meter interval
+  double gr2Db;     // of stage 2
+  double outVolts;  // rms output of the modelled unit, volts
+};
+Meters meters(const Instance &inst);
+
+// The saved state: every parameter and the learned input peak.
+std::string saveText(const Instance &inst);
+// False when the text is too long (nothing changes then).
+bool loadText(Instance &inst, const std::string &text);
+double learnedPeak(const Instance &inst);
+// Factory preset `index`; keeps the learned input peak. False when out of range.
+bool loadPreset(Instance &inst, int index);
+
+// The editor as an X11 child window of `parent`, shown at its default size
+// (returned in width and height). Returns the window's id, or 0 when no
+// editor could open. The three run on the thread the host runs its windows on.
+uintptr_t openEditor(Instance &inst, uintptr_t parent, uint32_t &width, uint32_t &height);
+// About every 33 ms while open: meters, histories, mouse and redraw.
+void editorIdle(Instance &inst);
+void closeEditor(Instance &inst);
+
+}  // namespace core
