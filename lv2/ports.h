@@ -6,7 +6,6 @@
 #include "params/table.h"
 
 #include <cstdint>
-#include <string>
 
 namespace lv2 {
 
@@ -39,9 +38,30 @@ constexpr uint32_t portCount(uint32_t channels) { return AUDIO + 3 * channels; }
 // The output level port's floor, in dBu: what silence reads.
 constexpr double LEVEL_FLOOR_DBU = -80;
 
-// The parameter's port symbol: its name up to any part in parentheses, in
-// lower case, with every run of other characters an underscore. Hosts keep
-// it in their sessions, so a parameter's name must keep its first part.
-std::string symbolOf(int id);
+// A port symbol is a C identifier: a letter or underscore, then letters,
+// digits and underscores.
+constexpr bool validSymbol(const char *s) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (!letter(*s)) return false;
+  for (++s; *s; ++s)
+    if (!letter(*s) && !(*s >= '0' && *s <= '9')) return false;
+  return true;
+}
+
+constexpr bool sameText(const char *a, const char *b) {
+  while (*a && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
+// Symbols are a port's identity in hosts' sessions: each must be valid and distinct.
+constexpr bool symbolsHold() {
+  for (int id = 0; id < PARAM_COUNT; ++id) {
+    if (!validSymbol(PD[id].symbol)) return false;
+    for (int other = 0; other < id; ++other)
+      if (sameText(PD[id].symbol, PD[other].symbol)) return false;
+  }
+  return true;
+}
+static_assert(symbolsHold(), "a parameter's LV2 symbol is invalid or used twice");
 
 }  // namespace lv2

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <string>
 
@@ -70,7 +69,7 @@ void controlPort(std::ostream &o, int id) {
   const Param &d = PD[id];
   o << "  [\n    a lv2:InputPort, lv2:ControlPort ;\n"
     << "    lv2:index " << id << " ;\n"
-    << "    lv2:symbol \"" << lv2::symbolOf(id) << "\" ;\n"
+    << "    lv2:symbol \"" << d.symbol << "\" ;\n"
     << "    lv2:name " << quoted(d.name) << " ;\n"
     << "    lv2:default " << number(d.def) << " ;\n"
     << "    lv2:minimum " << number(d.min) << " ;\n"
@@ -188,7 +187,7 @@ void presets(std::ostream &o) {
       << "  rdfs:comment " << quoted(preset::ALL[i].description) << " ;\n"
       << "  lv2:port";
     for (int id = 0; id < PARAM_COUNT; ++id)
-      o << (id ? "," : "") << "\n    [ lv2:symbol \"" << lv2::symbolOf(id) << "\" ; pset:value "
+      o << (id ? "," : "") << "\n    [ lv2:symbol \"" << PD[id].symbol << "\" ; pset:value "
         << number(values[id]) << " ]";
     o << " .\n\n";
   }
@@ -206,17 +205,6 @@ void manifest(std::ostream &o) {
       << uriRef(lv2::URI_MONO) << " ;\n  rdfs:seeAlso <presets.ttl> .\n\n";
 }
 
-// Symbols are a port's identity in hosts' sessions: each must be a distinct C identifier.
-bool symbolsHold() {
-  std::set<std::string> seen;
-  for (int id = 0; id < PARAM_COUNT; ++id) {
-    const std::string s = lv2::symbolOf(id);
-    if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0])) || !seen.insert(s).second)
-      return false;
-  }
-  return true;
-}
-
 bool writeFile(const std::string &path, const std::string &text) {
   std::ofstream f(path, std::ios::binary);
   f << text;
@@ -230,10 +218,6 @@ int main(int argc, char **argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s BUNDLE_DIR\n", argv[0]);
     return 2;
-  }
-  if (!symbolsHold()) {
-    std::fprintf(stderr, "two parameters' names give the same LV2 port symbol\n");
-    return 1;
   }
   const std::string dir = argv[1];
   std::ostringstream man, plug, pre;

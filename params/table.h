@@ -56,6 +56,9 @@ enum class HostText : int8_t {
 // One parameter; its id is its row index in PD.
 struct Param {
   const char *name;
+  // The LV2 port symbol. Hosts save a port's value under it, so it must never
+  // change: renaming a parameter leaves its symbol as it is.
+  const char *symbol;
   double min;
   double max;
   double def;
@@ -87,28 +90,30 @@ inline constexpr const char *const OVER_LEVER[OVERSAMPLING_COUNT] = {"OFF", "2x"
 inline constexpr const char *const N_SIDECHAIN[2] = {"Internal", "External"};
 
 inline constexpr Param PD[PARAM_COUNT] = {
-    {"Input", 0, 10, 2, nullptr, 0, Role::GLIDE, HostText::PLAIN},
-    {"Output", 0, 10, 9, nullptr, 0, Role::GLIDE, HostText::PLAIN},
-    {"Attack (7 fast)", 0, 7, 4, nullptr, 0, Role::GLIDE, HostText::OFF},
-    {"Release (7 fast)", 1, 7, 4, nullptr, 0, Role::GLIDE, HostText::PLAIN},
-    {"Ratio", 0, 5, 0, N_RATIO, 6, Role::SWITCH, HostText::PLAIN},
-    {"Variable ratio", 4, 20, 8, nullptr, 0, Role::GLIDE, HostText::RATIO},
-    {"Meter", 0, 3, 0, N_METER, 4, Role::OUTSIDE, HostText::PLAIN},
-    {"Dry", 0, 10, 0, nullptr, 0, Role::OUTSIDE, HostText::PLAIN},
-    {"Sidechain HPF", 0, 1, 0, N_ONOFF, 2, Role::SWITCH, HostText::PLAIN},
-    {"HPF frequency", 20, 600, 100, nullptr, 0, Role::GLIDE, HostText::HZ},
-    {"Stack (stage 2)", 0, 1, 0, N_ONOFF, 2, Role::OUTSIDE, HostText::PLAIN},
-    {"Thru (stage 2)", 0, 10, 5, nullptr, 0, Role::GLIDE, HostText::PLAIN},
-    {"Attack 2", 0, 7, 4, nullptr, 0, Role::GLIDE, HostText::OFF},
-    {"Release 2", 1, 7, 4, nullptr, 0, Role::GLIDE, HostText::PLAIN},
-    {"Output 2", 0, 10, 5, nullptr, 0, Role::GLIDE, HostText::PLAIN},
-    {"Input level", 10, 10000, 3000, nullptr, 0, Role::OUTSIDE, HostText::MV},
-    {"Input reference", 0, 1, 0, kmin::N_REF, 2, Role::OUTSIDE, HostText::PLAIN},
-    {"Output level", -36, 24, 0, nullptr, 0, Role::OUTSIDE, HostText::DB},
-    {"Pot taper", 0, 2, 0, N_TAP, TAPER_COUNT, Role::SWITCH, HostText::PLAIN},
-    {"Oversampling", 0, 2, 0, N_OVER, OVERSAMPLING_COUNT, Role::RATE, HostText::PLAIN},
-    {"Stereo link", 0, 1, 1, N_ONOFF, 2, Role::SWITCH, HostText::PLAIN},
-    {"Sidechain source", 0, 1, 0, N_SIDECHAIN, 2, Role::SWITCH, HostText::PLAIN},
+    {"Input", "input", 0, 10, 2, nullptr, 0, Role::GLIDE, HostText::PLAIN},
+    {"Output", "output", 0, 10, 9, nullptr, 0, Role::GLIDE, HostText::PLAIN},
+    {"Attack (7 fast)", "attack", 0, 7, 4, nullptr, 0, Role::GLIDE, HostText::OFF},
+    {"Release (7 fast)", "release", 1, 7, 4, nullptr, 0, Role::GLIDE, HostText::PLAIN},
+    {"Ratio", "ratio", 0, 5, 0, N_RATIO, 6, Role::SWITCH, HostText::PLAIN},
+    {"Variable ratio", "variable_ratio", 4, 20, 8, nullptr, 0, Role::GLIDE, HostText::RATIO},
+    {"Meter", "meter", 0, 3, 0, N_METER, 4, Role::OUTSIDE, HostText::PLAIN},
+    {"Dry", "dry", 0, 10, 0, nullptr, 0, Role::OUTSIDE, HostText::PLAIN},
+    {"Sidechain HPF", "sidechain_hpf", 0, 1, 0, N_ONOFF, 2, Role::SWITCH, HostText::PLAIN},
+    {"HPF frequency", "hpf_frequency", 20, 600, 100, nullptr, 0, Role::GLIDE, HostText::HZ},
+    {"Stack (stage 2)", "stack", 0, 1, 0, N_ONOFF, 2, Role::OUTSIDE, HostText::PLAIN},
+    {"Thru (stage 2)", "thru", 0, 10, 5, nullptr, 0, Role::GLIDE, HostText::PLAIN},
+    {"Attack 2", "attack_2", 0, 7, 4, nullptr, 0, Role::GLIDE, HostText::OFF},
+    {"Release 2", "release_2", 1, 7, 4, nullptr, 0, Role::GLIDE, HostText::PLAIN},
+    {"Output 2", "output_2", 0, 10, 5, nullptr, 0, Role::GLIDE, HostText::PLAIN},
+    {"Input level", "input_level", 10, 10000, 3000, nullptr, 0, Role::OUTSIDE, HostText::MV},
+    {"Input reference", "input_reference", 0, 1, 0, kmin::N_REF, 2, Role::OUTSIDE, HostText::PLAIN},
+    {"Output level", "output_level", -36, 24, 0, nullptr, 0, Role::OUTSIDE, HostText::DB},
+    {"Pot taper", "pot_taper", 0, 2, 0, N_TAP, TAPER_COUNT, Role::SWITCH, HostText::PLAIN},
+    {"Oversampling", "oversampling", 0, 2, 0, N_OVER, OVERSAMPLING_COUNT, Role::RATE,
+     HostText::PLAIN},
+    {"Stereo link", "stereo_link", 0, 1, 1, N_ONOFF, 2, Role::SWITCH, HostText::PLAIN},
+    {"Sidechain source", "sidechain_source", 0, 1, 0, N_SIDECHAIN, 2, Role::SWITCH,
+     HostText::PLAIN},
 };
 
 // The value a saved state that predates a parameter stands for: such a state

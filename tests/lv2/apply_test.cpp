@@ -85,7 +85,7 @@ TEST_P(Lv2Apply, RendersAsTheClapPluginDoes) {
   writeInput(keyed, 2);
   const std::string refText = kmin::N_REF[int(ref.value)];
   lvt::Run lv = lvt::run("lv2apply -i " + lvt::quoted(keyed) + " -o " + lvt::quoted(lv2Out) +
-                         " -c ratio 3 -c input 6 -c attack 6 -c " + lv2::symbolOf(pid::INPUT_REF) +
+                         " -c ratio 3 -c input 6 -c attack 6 -c " + PD[pid::INPUT_REF].symbol +
                          " " + std::to_string(ref.value) + " " + lv2::URI_STEREO);
   ASSERT_EQ(lv.code, 0) << lv.out;
   lvt::Run cl = lvt::run(lvt::quoted(U76_RENDER_PATH) + " " + lvt::quoted(in) + " " +

@@ -128,10 +128,10 @@ TEST(Ardour, ExportsAsLv2ApplyAndReopensWithItsState) {
     dry.push_back(both[i + 1]);
   }
   writeMono((dir / "dry.wav").string(), dry);
-  const lvt::Run applied = lvt::run("lv2apply -i " + lvt::quoted((dir / "dry.wav").string()) +
-                                    " -o " + lvt::quoted((dir / "lv2apply.wav").string()) + " -c " +
-                                    lv2::symbolOf(pid::INPUT_REF) + " 1 -c " +
-                                    lv2::symbolOf(pid::OUTPUT_LEVEL) + " -3 " + lv2::URI_MONO);
+  const lvt::Run applied =
+      lvt::run("lv2apply -i " + lvt::quoted((dir / "dry.wav").string()) + " -o " +
+               lvt::quoted((dir / "lv2apply.wav").string()) + " -c " + PD[pid::INPUT_REF].symbol +
+               " 1 -c " + PD[pid::OUTPUT_LEVEL].symbol + " -3 " + lv2::URI_MONO);
   ASSERT_EQ(applied.code, 0) << applied.out;
   const std::vector<float> reference = readWav((dir / "lv2apply.wav").string(), channels);
   ASSERT_EQ(reference.size(), wet.size());

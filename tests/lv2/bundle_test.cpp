@@ -84,7 +84,7 @@ TEST_P(Info, ListsEveryPortWithItsProperties) {
     SCOPED_TRACE(d.name);
     EXPECT_TRUE(has(b, "lv2core#InputPort")) << b;
     EXPECT_TRUE(has(b, "lv2core#ControlPort")) << b;
-    EXPECT_TRUE(has(b, "Symbol:      " + lv2::symbolOf(id) + "\n")) << b;
+    EXPECT_TRUE(has(b, std::string("Symbol:      ") + d.symbol + "\n")) << b;
     EXPECT_TRUE(has(b, std::string("Name:        ") + d.name + "\n")) << b;
     EXPECT_TRUE(has(b, "Minimum:     " + fixed6(d.min) + "\n")) << b;
     EXPECT_TRUE(has(b, "Maximum:     " + fixed6(d.max) + "\n")) << b;
