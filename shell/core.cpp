@@ -148,7 +148,6 @@ void set(Instance &inst, const Change *changes, uint32_t count) {
     inst.p->values[changes[i].id] = clampParam(changes[i].id, changes[i].value);
     inst.p->dirty = true;
   }
-  askRestart(*inst.p);
 }
 
 double value(const Instance &inst, int id) {

@@ -234,9 +234,8 @@ bool CLAP_ABI g_hide(const clap_plugin_t *plugin) {
   return true;
 }
 
-void CLAP_ABI on_timer(const clap_plugin_t *plugin, clap_id) {
+void tick(Plugin &p) {
   kmx::Guard guard;
-  Plugin &p = *self(plugin);
   std::unique_lock<std::recursive_mutex> lock(p.guiMutex, std::try_to_lock);
   if (!lock.owns_lock() || !p.gui) return;
   try {
@@ -245,6 +244,14 @@ void CLAP_ABI on_timer(const clap_plugin_t *plugin, clap_id) {
   } catch (...) {
     // A failed tick leaves the editor as it was; the next tick tries again.
   }
+}
+
+// A host that never calls the plug-in back on its main thread still runs the
+// editor's timer: the restart a new "Oversampling" needs is asked from here too.
+void CLAP_ABI on_timer(const clap_plugin_t *plugin, clap_id) {
+  Plugin &p = *self(plugin);
+  tick(p);
+  askRestart(p);
 }
 
 }  // namespace

@@ -44,34 +44,52 @@ void freeList(Handoff *rec) {
 }
 
 // Builds a settled amplifier at the current controls and posts it to the
-// mailbox. A failed or cancelled build posts nothing.
-void buildSettled(Plugin &p, double rate) {
+// mailbox; true when it did. A failed or cancelled build posts nothing.
+bool buildSettled(Plugin &p, double rate) {
   u76::Amp *amp = nullptr;
   try {
     ParamVals target;
     amp = settledAt(p, rate, target, &p.cancelBuild);
-    if (!amp) return;
+    if (!amp) return false;
     if (p.cancelBuild) {
       delete amp;
-      return;
+      return false;
     }
     Handoff *rec = new Handoff;
     rec->target = target;
     rec->amp = amp;
+    p.workerBusy = false;
     // A record the audio thread never took is stale now.
     delete p.handoff.exchange(rec);
+    return true;
   } catch (...) {
     delete amp;
+    return false;
   }
 }
 
-void workerRun(Plugin *p, double rate) {
-  {
-    FtzScope fp;
-    buildSettled(*p, rate);
+// The worker's life: wakes when the audio thread posts, frees what it
+// retired, and builds when a rebuild is asked for. A delivered record keeps
+// the request pending until the audio thread takes it, so that no second
+// request can slip in between.
+void workerLoop(Plugin *p, double rate) {
+  for (;;) {
+    p->wake.wait();
+    freeList(p->retired.exchange(nullptr));
+    if (p->workerQuit) return;
+    if (!p->startWorker.exchange(false)) continue;
+    p->workerBusy = true;
+    ++p->rebuildStarts;
+    bool delivered;
+    {
+      FtzScope fp;
+      delivered = buildSettled(*p, rate);
+    }
+    if (!delivered) {
+      p->workerBusy = false;
+      p->rebuildPending = false;
+    }
   }
-  p->rebuildPending = false;
-  p->workerBusy = false;
 }
 
 void retire(Plugin &p, Handoff *rec) {
@@ -138,17 +156,29 @@ void freeAmps(Plugin &p) {
   p.settledAmp = nullptr;
 }
 
+void Plugin::startWorkerThread() {
+  std::lock_guard<std::mutex> lock(workerMutex);
+  workerQuit = false;
+  worker = std::thread(workerLoop, this, sampleRate);
+}
+
 void Plugin::joinWorker() {
   std::lock_guard<std::mutex> lock(workerMutex);
   cancelBuild = true;
-  if (worker.joinable()) worker.join();
+  workerQuit = true;
+  if (worker.joinable()) {
+    wake.post();
+    worker.join();
+  }
   cancelBuild = false;
+  workerQuit = false;
   workerBusy = false;
   freeList(retired.exchange(nullptr));
   switchFade = false;
   fadeLen = 0;
   fadePos = 0;
   fadeDir = 0;
+  fadeHold = 0;
   delete handoff.exchange(nullptr);
   startWorker = false;
   rebuildPending = false;
@@ -160,22 +190,13 @@ void ask_main(Plugin &p) {
     p.host->request_callback(p.host);
 }
 
+// The worker does the rebuilds and frees what the audio thread retired; this
+// callback frees anything left and does what only the main thread may.
 void CLAP_ABI pl_main(const clap_plugin_t *plugin) {
   Plugin &p = *self(plugin);
   p.mainPending = false;
   freeList(p.retired.exchange(nullptr));
-  std::lock_guard<std::mutex> lock(p.workerMutex);
-  if (!p.active || p.workerBusy || !p.startWorker.exchange(false)) return;
-  if (p.worker.joinable()) p.worker.join();
-  p.workerBusy = true;
-  try {
-    p.worker = std::thread(workerRun, &p, p.sampleRate);
-    ++p.rebuildStarts;
-  } catch (...) {
-    // No thread, no run: clear the request so it can be made again.
-    p.rebuildPending = false;
-    p.workerBusy = false;
-  }
+  askRestart(p);
 }
 
 void handOver(Plugin &p, int64_t n) {
@@ -196,7 +217,7 @@ void handOver(Plugin &p, int64_t n) {
     retire(p, rec);
     p.rebuildPending = false;
     p.workerBusy = false;
-    ask_main(p);
+    p.wake.post();
     return;
   }
   if (!p.settledAmp || p.workerBusy || p.rebuildPending) return;
@@ -215,6 +236,6 @@ void handOver(Plugin &p, int64_t n) {
     p.rebuildPending = true;
     p.startWorker = true;
     ++p.rebuildRequests;
-    ask_main(p);
+    p.wake.post();
   }
 }

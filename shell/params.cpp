@@ -151,7 +151,6 @@ void CLAP_ABI par_flush(const clap_plugin_t *plugin, const clap_input_events_t *
   Plugin &p = *self(plugin);
   try {
     apply_events(p, in);
-    askRestart(p);
     emit_gui(p, out);
   } catch (...) {
     // A failed lock drops this flush; the next one or the next block drains the queue.

@@ -47,7 +47,7 @@ typedef struct u76_probe_rebuilds {
   uint64_t requests;   // rebuilds asked for by the audio thread
   uint64_t starts;     // worker runs started
   uint64_t adoptions;  // settled circuits taken over by the audio thread
-  bool pending;        // a rebuild is asked for or running
+  bool pending;        // a rebuild is asked for, running, or waiting to be taken
   bool busy;           // the worker is building
   bool delivered;      // a result waits for the audio thread
   bool retired;        // replaced circuits wait for the main thread to free them

@@ -70,6 +70,12 @@ void snapshotValues(Plugin &p) {
   for (int i = 0; i < PARAM_COUNT; ++i) p.applied[i] = p.values[i].load();
 }
 
+// Host samples until resamplers started from silence at `factor` have filled
+// their histories: both ways through, a little over twice their delay.
+int32_t primeLength(int factor) {
+  return factor > 1 ? 2 * u76::Resampler::latencyOf(factor) + 8 : 0;
+}
+
 // Pushes the current values into the running amplifiers.
 void applyValues(Plugin &p) {
   snapshotValues(p);
@@ -290,8 +296,13 @@ int64_t runBlockAmps(Plugin &p, float *l, float *r, const Keys &key, uint32_t n,
   const uint32_t split = uint32_t(std::max<int64_t>(k, 0));
   runAmps(p, l, r, key, 0, split, runR);
   p.switchFade = false;
+  const int factor = p.ampL->factor();
   if (p.moveToRest) moveRunning(p);
   applyValues(p);
+  // A circuit at another rate starts behind resamplers that have heard
+  // nothing yet: what comes out until their histories have filled is their
+  // answer to a signal starting from zero, a step. The fade-in waits for it.
+  p.fadeHold = p.ampL->factor() == factor ? 0 : primeLength(p.ampL->factor());
   runAmps(p, l, r, key, split, n, runR);
   return split;
 }
@@ -307,13 +318,17 @@ void outputGain(Plugin &p, float *l, float *r, uint32_t n, bool stereo, int64_t 
   for (uint32_t i = 0; i < n; ++i) {
     if (int64_t(i) == switchAt) {
       startFade(p, SWITCH_FADE_IN, +1);
+      p.fadePos = -p.fadeHold;
       lag = lags.after;
     }
     g += (p.outGainTarget - g) * c;
     double m = g;
     if (p.fadeDir != 0) {
       double f = 1;
-      if (p.fadePos < p.fadeLen) {
+      if (p.fadePos < 0) {
+        f = 0;
+        ++p.fadePos;
+      } else if (p.fadePos < p.fadeLen) {
         f = 0.5 - 0.5 * std::cos(PI * p.fadePos / p.fadeLen);
         ++p.fadePos;
       }
@@ -373,7 +388,7 @@ void meters(Plugin &p, uint32_t n, bool ranR) {
 
 void runBlock(Plugin &p, const clap_process_t *process) {
   apply_events(p, process->in_events);
-  askRestart(p);
+  watchRestart(p, process->frames_count);
   emit_gui(p, process->out_events);
   if (!p.ampL || !p.ampR || process->audio_inputs_count == 0 || !process->audio_inputs ||
       process->audio_outputs_count == 0 || !process->audio_outputs) {

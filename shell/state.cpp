@@ -116,8 +116,9 @@ void loadStateText(Plugin &p, std::string &text, TextKind kind) {
   }
   for (int i = 0; i < PARAM_COUNT; ++i)
     if (!seen[i]) p.values[i] = kind == TextKind::SAVED ? valueWhenAbsent(i) : PD[i].def;
+  // A restart for another "Oversampling" is asked for later, from the main-thread
+  // callback: a host may restart the plug-in inside the request, and not in here.
   p.dirty = true;
-  askRestart(p);
 }
 
 const clap_plugin_state_t EXT_STATE = {st_save, st_load};

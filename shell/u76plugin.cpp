@@ -21,7 +21,13 @@ uint32_t latencyNow(const Plugin &p) {
   return uint32_t(u76::Resampler::latencyOf(factor));
 }
 
-// Main thread, while inactive or being activated.
+// Seconds of audio after which a restart still due is asked for again: a host
+// may drop a request (one made from the audio thread, say) or never call back.
+constexpr double RESTART_RETRY = 2;
+
+// The last step of an activation, and only there: a host may restart the
+// plug-in inside this call (deactivate, activate). The inner activation finds
+// the latency told already and tells nothing, so the chain ends there.
 void tellLatency(Plugin &p) {
   const uint32_t now = latencyNow(p);
   if (now == p.toldLatency || !p.host) return;
@@ -31,16 +37,34 @@ void tellLatency(Plugin &p) {
   if (latency && latency->changed) latency->changed(p.host);
 }
 
+bool restartDue(const Plugin &p) {
+  return p.active && law::oversamplingFactor(p.values[pid::OVERSAMPLING].load()) != p.activeFactor;
+}
+
+void requestRestart(const Plugin &p) {
+  if (p.host && p.host->request_restart) p.host->request_restart(p.host);
+}
+
 }  // namespace
 
 void askRestart(Plugin &p) {
-  if (!p.active) {
-    tellLatency(p);
+  if (restartDue(p) && !p.restartAsked.exchange(true)) requestRestart(p);
+}
+
+void watchRestart(Plugin &p, int64_t n) {
+  if (!restartDue(p)) {
+    p.restartAge = 0;
     return;
   }
-  if (law::oversamplingFactor(p.values[pid::OVERSAMPLING].load()) == p.activeFactor) return;
-  if (p.restartAsked.exchange(true)) return;
-  if (p.host && p.host->request_restart) p.host->request_restart(p.host);
+  if (!p.restartAsked) ask_main(p);
+  p.restartAge += n;
+  if (p.restartAge < int64_t(RESTART_RETRY * p.sampleRate)) return;
+  // Not restarted yet: ask again, here and from the main thread.
+  p.restartAge = 0;
+  p.restartAsked = false;
+  p.mainPending = false;
+  requestRestart(p);
+  ask_main(p);
 }
 
 const char PLUGIN_ID[] = "dev.orvane76.u76";
@@ -78,7 +102,7 @@ bool CLAP_ABI pl_activate(const clap_plugin_t *plugin, double sample_rate, uint3
     p.pendingTarget = target;
     p.activeFactor = p.settledAmp->factor();
     p.restartAsked = false;
-    tellLatency(p);
+    p.restartAge = 0;
     p.settledAmp->capVolts(p.restFrom);
     p.ampL = new u76::Amp(*p.settledAmp);
     p.ampR = new u76::Amp(*p.settledAmp);
@@ -99,7 +123,16 @@ bool CLAP_ABI pl_activate(const clap_plugin_t *plugin, double sample_rate, uint3
   p.idle = false;
   p.resetPending = true;
   p.lastProcessEnd = 0;
+  try {
+    p.startWorkerThread();
+  } catch (...) {
+    // Without its worker the instance could not settle a switch: stay inactive.
+    freeAmps(p);
+    p.active = false;
+    return false;
+  }
   p.active = true;
+  tellLatency(p);
   return true;
 }
 
@@ -133,7 +166,11 @@ void CLAP_ABI pl_destroy(const clap_plugin_t *plugin) {
   delete p;
 }
 
-uint32_t CLAP_ABI g_latency(const clap_plugin_t *plugin) { return latencyNow(*self(plugin)); }
+uint32_t CLAP_ABI g_latency(const clap_plugin_t *plugin) {
+  Plugin &p = *self(plugin);
+  p.toldLatency = latencyNow(p);
+  return p.toldLatency.load();
+}
 
 const clap_plugin_latency_t EXT_LATENCY = {g_latency};
 

@@ -13,6 +13,7 @@
 
 #include "shell/clap12.h"
 #include "shell/probe.h"
+#include "shell/wakeup.h"
 
 #include <array>
 #include <atomic>
@@ -100,7 +101,11 @@ struct Plugin {
   std::mutex histMutex;
   std::vector<double> grHist1;
   std::vector<double> grHist2;
+  // The instance's own worker, there while it is active: it sleeps on `wake`,
+  // which the audio thread posts when it asks for a rebuild or retires a record.
   std::thread worker;
+  Wakeup wake;
+  std::atomic<bool> workerQuit{false};
   std::mutex workerMutex;
   std::atomic<bool> workerBusy{false};
   std::atomic<bool> mainPending{false};
@@ -133,12 +138,19 @@ struct Plugin {
   std::atomic<uint64_t> rebuildStarts{0};
   std::atomic<uint64_t> adoptions{0};
   // Oversampling factor of the amplifiers activation built, whose delay the
-  // latency reports, and whether a restart for another factor has been asked for.
+  // latency reports; whether the main thread has asked the host to restart
+  // for another factor; samples processed at another factor since the last ask
+  // (audio thread).
   std::atomic<int32_t> activeFactor{1};
   std::atomic<bool> restartAsked{false};
-  // The latency the host was last told of (main thread).
-  uint32_t toldLatency = 0;
+  int64_t restartAge = 0;
+  // Samples the fade-in after a switch holds the output silent (audio thread).
+  int32_t fadeHold = 0;
+  // The latency the host was last told of or read (main thread).
+  std::atomic<uint32_t> toldLatency{0};
 
+  // Starts the worker thread (main thread, activation); throws when it cannot.
+  void startWorkerThread();
   // Stops and joins the worker and frees every record in flight (main thread).
   void joinWorker();
 
@@ -159,10 +171,14 @@ void freeAmps(Plugin &p);
 // Asks the host for one main-thread callback unless one is already pending.
 void ask_main(Plugin &p);
 
-// After "Oversampling" may have changed: an active instance whose latency it
-// no longer matches asks the host, once, to restart (any thread); an inactive
-// one tells the host its latency changed (main thread).
+// Main thread, from the plug-in's own callbacks only: an active instance
+// whose "Oversampling" no longer matches its latency asks the host, once, to
+// restart. Call it last: a host may restart the plug-in inside the request.
 void askRestart(Plugin &p);
+// Audio thread, once per block of n frames: while a restart is due, asks for
+// a main-thread callback, and asks the host again every few seconds of audio
+// until the restart comes.
+void watchRestart(Plugin &p, int64_t n);
 
 clap_process_status CLAP_ABI pl_process(const clap_plugin_t *plugin, const clap_process_t *process);
 void CLAP_ABI pl_main(const clap_plugin_t *plugin);

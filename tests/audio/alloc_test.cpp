@@ -127,28 +127,24 @@ TEST(Allocation, NoneOnTheAudioThreadInSteadyState) {
   ASSERT_TRUE(library().ok());
   Counted d;
   ASSERT_TRUE(d.start(FS, BLOCK));
-  // The first block resets the circuit; the release moved makes a rebuild due.
-  d.set(RELEASE, 6);
+  // The first block resets the circuit.
   for (int k = 0; k < 8; ++k) d.counted(program);
 
   // Steady state includes a rebuild being requested, built on the worker
   // and adopted, and meters and histories published many times over.
+  d.set(RELEASE, 6);
   long calls = 0;
-  long mainCalls = 0;
   const uint64_t adopted = d.rebuilds().adoptions;
   const auto t0 = std::chrono::steady_clock::now();
   int after = 0;
   while (after < int(FS) / int(BLOCK)) {
     calls += d.counted(program);
-    mainCalls += heapCallsOf([&d] { d.inst.pump(); });
+    d.inst.pump();
     if (d.rebuilds().adoptions != adopted) ++after;
     ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
               WAIT_LIMIT);
   }
   EXPECT_EQ(calls, 0);
-  // The counter does see the plug-in's heap: the main thread starts the worker
-  // and frees the amplifier it replaced.
-  EXPECT_GT(mainCalls, 0);
 
   // Silence into idle and out again.
   for (int k = 0; k < int(3 * FS) / int(BLOCK); ++k)
@@ -157,6 +153,8 @@ TEST(Allocation, NoneOnTheAudioThreadInSteadyState) {
   for (int k = 0; k < 8; ++k) calls += d.counted(program);
   EXPECT_FALSE(d.meters().idle);
   EXPECT_EQ(calls, 0);
+  // The counter does see the plug-in's heap: deactivation frees the amplifiers.
+  EXPECT_GT(heapCallsOf([&d] { d.inst.deactivate(); }), 0);
 }
 
 // Every continuous control glides (both stages rebuilt every 64 samples) and

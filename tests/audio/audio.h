@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace audio {
@@ -120,6 +122,18 @@ class Driven {
     for (uint32_t ch = 0; ch < outCh; ++ch)
       for (uint32_t i = 0; i < b.frames; ++i) out[ch][i] = b.out.get(ch, i);
     return out;
+  }
+
+  // Waits until a rebuild asked for has landed (or was dropped). In real time
+  // a worker run (2 to 5 ms) ends within a block or two of audio; the tests
+  // process blocks far faster, so they wait for it before the next block.
+  void awaitRebuild() {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (u76_probe_rebuilds_t r = rebuilds(); r.pending && !r.delivered; r = rebuilds()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+                WAIT_LIMIT);
+    }
   }
 
   // `total` frames in blocks of `frames`, outputs joined.

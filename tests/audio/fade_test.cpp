@@ -35,6 +35,7 @@ class Lockstep : public AudioTest {
       const std::vector<double> y = ref.block(n, sig, 1, 1)[0];
       a.insert(a.end(), x.begin(), x.end());
       b.insert(b.end(), y.begin(), y.end());
+      awaitRebuild();
     }
   }
 
@@ -61,11 +62,14 @@ TEST_P(RatioFade, FadesOutSwitchesAndFadesIn) {
     const double f = 0.5 - 0.5 * std::cos(PI * i / FADE_OUT);
     ASSERT_NEAR(a[i], b[i] * (1 - f), 1e-6) << "sample " << i;
   }
-  // The switch: silence, then the new circuit fades in.
+  // The switch: silence, then the new circuit fades in. In blocks shorter than
+  // the fade-out the rebuild for 20:1 lands within it, and the new circuit
+  // starts from its rest point, where the reduction has still to build: up to
+  // 1.9 times the old level.
   EXPECT_EQ(a[FADE_OUT], 0.0);
   for (int j = 1; j < FADE_IN; ++j) {
     const double f = 0.5 - 0.5 * std::cos(PI * j / FADE_IN);
-    ASSERT_LE(std::fabs(a[FADE_OUT + j]), f * 1.5 * top + 1e-6) << "fade-in sample " << j;
+    ASSERT_LE(std::fabs(a[FADE_OUT + j]), f * 2 * top + 1e-6) << "fade-in sample " << j;
   }
   EXPECT_GT(peak(a, FADE_OUT + FADE_IN, FADE_OUT + FADE_IN + 480), 0.3 * top);
 }

@@ -87,16 +87,6 @@ class Kept : public Driven {
     }
   }
 
-  void untilAdopted() {
-    const uint64_t before = rebuilds().adoptions;
-    const auto t0 = Clock::now();
-    while (rebuilds().adoptions == before) {
-      step(SMALL);
-      if (rebuilds().busy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      ASSERT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), WAIT_LIMIT);
-    }
-  }
-
   // Brings the instance to the moment at which the value under test changes.
   void reach(Moment m) {
     switch (m) {
@@ -121,15 +111,26 @@ class Kept : public Driven {
         while (audio().switchFade);
         ASSERT_EQ(audio().fadeDir, 1);
         break;
-      case Moment::MOVING:
-        // The worker starts on the host's main-thread turn: only once the
-        // switch's own fades are over.
-        other();
-        do block(SMALL, sig);
-        while (audio().switchFade || audio().fadeDir != 0);
-        untilAdopted();
-        ASSERT_TRUE(audio().switchFade);
+      case Moment::MOVING: {
+        // A rebuild that lands after the switch's own fades moves the running
+        // circuit behind a fade of its own; one that lands during them moves
+        // it at the switch. Switch until one lands after.
+        const auto t0 = Clock::now();
+        for (int k = 0;; ++k) {
+          const uint64_t before = rebuilds().adoptions;
+          put(RATIO, 1 + k % 2);
+          bool ownFadeOver = false;
+          for (;;) {
+            step(SMALL);
+            const u76_probe_audio_t a = audio();
+            if (!a.switchFade) ownFadeOver = true;
+            if (rebuilds().adoptions != before && (a.switchFade || a.fadeDir == 0)) break;
+            ASSERT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), WAIT_LIMIT);
+          }
+          if (ownFadeOver && audio().switchFade) break;
+        }
         break;
+      }
       case Moment::RESET: inst.reset(); break;
     }
   }
@@ -152,7 +153,7 @@ class Kept : public Driven {
       const bool still = r.requests == asked && !r.pending && !r.busy && !r.delivered &&
                          a.fadeDir == 0 && !a.switchFade;
       quiet = still ? quiet + BLOCK : 0;
-      if (r.busy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (r.pending) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       ASSERT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), WAIT_LIMIT);
     }
   }

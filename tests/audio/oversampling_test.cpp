@@ -6,6 +6,8 @@
 #include "audio.h"
 
 #include <chrono>
+#include <cstdio>
+#include <string>
 
 namespace audio {
 namespace {
@@ -144,6 +146,80 @@ TEST_F(Oversampling, StereoShortcutAndStackWorkAtTwiceTheRate) {
   EXPECT_GT(meters().grMeter1, 0.5);
   EXPECT_EQ(mix().factor, 2);
 }
+
+// A -6 dBFS 1 kHz tone at Input 4 through an instance at a fixed input reference, a
+// block at a time, each rebuild waited for as in real time, where it lands
+// within a block or two.
+class Stepped : public Driven {
+ public:
+  explicit Stepped(int oversampling) {
+    preset(*this, INPUT_REF, 1);
+    preset(*this, OVERSAMPLING, oversampling);
+    preset(*this, INPUT, 4);
+    EXPECT_TRUE(start(FS, BLOCK));
+    play(1.0);
+  }
+
+  void play(double seconds) {
+    const Signal tone = [](uint32_t, int64_t i) {
+      return 0.5 * std::sin(2 * PI * 1000 * double(i) / FS);
+    };
+    for (int64_t done = 0; done < int64_t(seconds * FS); done += BLOCK) {
+      const Out o = block(BLOCK, tone, 1, 1);
+      y.insert(y.end(), o[0].begin(), o[0].end());
+      inst.pump();
+      awaitRebuild();
+    }
+  }
+
+  // Largest sample-to-sample step, and largest third difference (where a
+  // step shows in full and a tone hardly at all), over 0.3 s after `id` is set to `v`.
+  std::pair<double, double> stepAfter(clap_id id, double v) {
+    const size_t from = y.size();
+    set(id, v);
+    play(0.3);
+    double step = 0, jerk = 0;
+    for (size_t i = from; i < y.size(); ++i) {
+      step = std::max(step, std::fabs(y[i] - y[i - 1]));
+      jerk = std::max(jerk, std::fabs(y[i] - 3 * y[i - 1] + 3 * y[i - 2] - y[i - 3]));
+    }
+    return {step, jerk};
+  }
+
+  std::vector<double> y;
+};
+
+const char *const FACTOR_NAME[] = {"Off", "2x", "4x"};
+
+class OversamplingSwitch : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+// The switch fades out, and fades in only once the resamplers of the new rate
+// pass the signal: no step larger than a ratio switch's, in the waveform or
+// in its third difference. (Fading in at the switch, the tone came out of
+// the empty resamplers as a step 45 times a ratio switch's in that.)
+TEST_P(OversamplingSwitch, FadesInWithNoStepLargerThanARatioSwitch) {
+  ASSERT_TRUE(library().ok());
+  static const std::pair<double, double> ratio = Stepped(0).stepAfter(RATIO, 3);
+  const auto [from, to] = GetParam();
+  Stepped d(from);
+  const auto [step, jerk] = d.stepAfter(OVERSAMPLING, to);
+  EXPECT_EQ(d.mix().factor, 1 << to);
+  std::printf(
+      "Oversampling %s to %s: largest step %.4f (a ratio switch's %.4f), third difference "
+      "%.4f (%.4f)\n",
+      FACTOR_NAME[from], FACTOR_NAME[to], step, ratio.first, jerk, ratio.second);
+  EXPECT_LE(step, ratio.first);
+  EXPECT_LE(jerk, ratio.second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, OversamplingSwitch,
+                         ::testing::Values(std::make_pair(0, 1), std::make_pair(1, 0),
+                                           std::make_pair(0, 2), std::make_pair(2, 0),
+                                           std::make_pair(1, 2)),
+                         [](const auto &info) {
+                           return std::string(FACTOR_NAME[info.param.first]) + "To" +
+                                  FACTOR_NAME[info.param.second];
+                         });
 
 }  // namespace
 }  // namespace audio

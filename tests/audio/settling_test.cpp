@@ -116,10 +116,8 @@ class Player : public Driven {
   }
 
   // Processes `seconds`, answering the instance's main-thread requests the way
-  // a host does between blocks; a worker run asked for in a block is waited
-  // for before the next one, as in real time, where a run (2 to 5 ms) ends
-  // within a block or two of audio.
-  // Counts the blocks that begin with a fade-out.
+  // a host does between blocks and waiting for a rebuild asked for in a block
+  // before the next one. Counts the blocks that begin with a fade-out.
   void play(double seconds) {
     for (int64_t done = 0; done < int64_t(seconds * FS); done += frames) {
       const uint64_t asked = rebuilds().requests;
@@ -128,12 +126,7 @@ class Player : public Driven {
       if (audio().fadeDir < 0) ++fadeOuts;
       if (rebuilds().requests == asked) continue;
       inst.pump();
-      const auto t0 = std::chrono::steady_clock::now();
-      for (u76_probe_rebuilds_t r = rebuilds(); r.busy && !r.delivered; r = rebuilds()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
-                  WAIT_LIMIT);
-      }
+      awaitRebuild();
     }
     inst.pump();
   }

@@ -271,6 +271,7 @@ TEST(SidechainKey, SwitchingTheSourceGoesThroughTheSwitchFade) {
     for (int k = 0; k < 40; ++k) {
       const std::vector<double> o = d.keyedBlock(64, MAIN, LOUD_KEY, c.portAfter)[0];
       out.insert(out.end(), o.begin(), o.end());
+      d.awaitRebuild();
       // The fade-out (3 ms) outlasts the first block of 64 samples.
       if (k == 0) {
         EXPECT_TRUE(d.audio().switchFade);
@@ -279,12 +280,14 @@ TEST(SidechainKey, SwitchingTheSourceGoesThroughTheSwitchFade) {
     EXPECT_FALSE(d.audio().switchFade);
     // The switch itself, silent at the end of the fade-out.
     EXPECT_NE(std::find(out.begin() + long(from), out.end(), 0.0), out.end());
-    // No step larger than the tone's own, as it plays before and after.
+    // No step larger than the tone's own, as it plays before and after. (A
+    // ratio's rebuilt circuit lands within this stretch, and its reduction
+    // builds again from the new rest point: a few per cent louder for a moment.)
     const double after = largestStep(out, out.size() - 480, out.size());
     const double step = largestStep(out, from - 1, out.size());
     std::printf("%s: largest step %.4f, the tone's %.4f before and %.4f after\n", c.what, step,
                 steady, after);
-    EXPECT_LE(step, 1.02 * std::max(steady, after));
+    EXPECT_LE(step, 1.05 * std::max(steady, after));
   }
 }
 

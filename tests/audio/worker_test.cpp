@@ -27,12 +27,28 @@ class Worker : public AudioTest {
     ASSERT_TRUE(start(FS, BLOCK));
   }
 
-  // One block, then the host's main-thread turn; counts the worker runs started.
+  // One block, then the host's main-thread turn.
   void step() {
     block(BLOCK, sig, 1, 1);
-    const uint64_t started = rebuilds().starts;
     inst.pump();
-    runs += int(rebuilds().starts - started);
+  }
+
+  // Worker runs started since the test began.
+  int runs() { return int(rebuilds().starts - startsBefore); }
+
+  // Waits, without processing, until `done` holds.
+  bool until(const std::function<bool()> &done) {
+    const auto t0 = Clock::now();
+    while (!done()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (secondsSince(t0) > WAIT_LIMIT) return false;
+    }
+    return true;
+  }
+
+  // The replaced amplifiers are freed by the worker, with no main-thread turn.
+  bool untilFreed() {
+    return until([this] { return !rebuilds().retired; });
   }
 
   // Samples processed until a rebuild is requested, or -1 within `limit`.
@@ -60,27 +76,27 @@ class Worker : public AudioTest {
   }
 
   // Starts a run for a new ratio, asked for in the block that sets it; true
-  // once the worker is building.
+  // once the worker has taken it up, without the host's main-thread turn.
   bool startRun(double ratio) {
     set(RATIO, ratio);
-    EXPECT_EQ(samplesUntilRequest(2 * FS), BLOCK);
-    const int before = runs;
-    step();
-    return runs == before + 1 && rebuilds().busy;
+    const int before = runs();
+    const int64_t waited = samplesUntilRequest(2 * FS);
+    EXPECT_EQ(waited, BLOCK);
+    return waited == BLOCK && until([&] { return runs() == before + 1; });
   }
 
   void expectQuiet(double seconds) {
-    const int before = runs;
+    const int before = runs();
     for (int64_t done = 0; done < int64_t(seconds * FS); done += BLOCK) {
       step();
       ASSERT_FALSE(rebuilds().pending);
     }
-    EXPECT_EQ(runs, before);
+    EXPECT_EQ(runs(), before);
   }
 
   u76_probe_setting_t settled(int stage) { return setting(U76_PROBE_SETTLED, stage); }
 
-  int runs = 0;
+  const uint64_t startsBefore = rebuilds().starts;
   Signal sig = [](uint32_t, int64_t i) { return 0.3 * std::sin(2 * PI * 300 * double(i) / FS); };
 };
 
@@ -89,12 +105,12 @@ TEST_F(Worker, NoRunWhileTheSettledCircuitMatches) { expectQuiet(1); }
 TEST_F(Worker, OneRunAtOnceAfterARatioSwitch) {
   ASSERT_TRUE(startRun(2));
   ASSERT_TRUE(untilAdopted());
-  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(runs(), 1);
   EXPECT_EQ(settled(0).ratio, 2);
   EXPECT_EQ(settled(1).ratio, 2);
   EXPECT_DOUBLE_EQ(settled(0).input, 0.2);  // the default Input, 2 of 10
   expectQuiet(1);
-  EXPECT_FALSE(rebuilds().retired);  // the replaced amplifier is freed
+  EXPECT_TRUE(untilFreed());  // the replaced amplifier
 
   // A reset now lands on a circuit at these very settings: no fade-in.
   inst.reset();
@@ -148,19 +164,13 @@ TEST_F(Worker, KnobMovedInStepsKeepsOneRunAtATime) {
 TEST_F(Worker, ResultThatNoLongerMatchesIsDiscarded) {
   ASSERT_TRUE(startRun(2));
   // The host stalls until the worker has delivered, then the ratio moves on.
-  const auto t0 = Clock::now();
-  while (!rebuilds().delivered) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_LT(secondsSince(t0), WAIT_LIMIT);
-  }
+  ASSERT_TRUE(until([this] { return rebuilds().delivered; }));
   const uint64_t before = rebuilds().adoptions;
   set(RATIO, 1);
   block(BLOCK, sig, 1, 1);
   EXPECT_EQ(rebuilds().adoptions, before);
   EXPECT_FALSE(rebuilds().delivered);
-  EXPECT_TRUE(rebuilds().retired);
-  inst.pump();
-  EXPECT_FALSE(rebuilds().retired);
+  EXPECT_TRUE(untilFreed());
   // A new request follows at once for the ratio now set.
   EXPECT_EQ(samplesUntilRequest(2 * FS), BLOCK);
 }

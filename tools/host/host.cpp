@@ -1,11 +1,13 @@
 #include "tools/host/host.h"
 
+#include <clap/ext/latency.h>
 #include <clap/ext/params.h>
 #include <clap/ext/thread-check.h>
 #include <clap/ext/timer-support.h>
 
 #include "shell/clap12.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace clh {
@@ -49,21 +51,66 @@ const void *CLAP_ABI Host::getExtension(const clap_host_t *h, const char *id) {
   static const clap_host_timer_support_t timers = {registerTimer, unregisterTimer};
   static const clap_host_thread_check_t threadCheck = {checkMain, checkAudio};
   static const clap_host_preset_load_t presetLoad = {presetError, presetLoaded};
+  static const clap_host_latency_t latency = {latencyChanged};
   if (!h || !h->host_data || !id) return nullptr;
   const Host &self = of(h);
   if (self.offerParams && std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &params;
   if (self.offerTimers && std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &timers;
   if (self.offerThreadCheck && std::strcmp(id, CLAP_EXT_THREAD_CHECK) == 0) return &threadCheck;
   if (self.offerPresetLoad && std::strcmp(id, CLAP_EXT_PRESET_LOAD) == 0) return &presetLoad;
+  if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &latency;
   return nullptr;
 }
 
-void CLAP_ABI Host::requestRestart(const clap_host_t *h) { ++of(h).restartRequests_; }
+void CLAP_ABI Host::requestRestart(const clap_host_t *h) {
+  Host &self = of(h);
+  ++self.restartRequests_;
+  const bool audio = self.isAudioThread();
+  if (audio && self.behaviour.dropsAudioRestart) return;
+  switch (self.behaviour.restart) {
+    case Behaviour::Restart::COUNTED: break;
+    case Behaviour::Restart::AT_PUMP: self.restartPending_ = true; break;
+    case Behaviour::Restart::INSIDE:
+      if (audio || !self.isMainThread() || !self.restarter)
+        self.restartPending_ = true;
+      else
+        self.restarter();
+      break;
+  }
+}
+
+void CLAP_ABI Host::latencyChanged(const clap_host_t *h) {
+  Host &self = of(h);
+  if (!self.needMain("latency.changed")) return;
+  if (!self.activating_) self.violation("latency.changed called outside activate");
+  ++self.latencyChanges_;
+  if (self.behaviour.restartsOnLatency && self.restarter) self.restarter();
+}
+
+Host::Call::Call(Host &host, const char *name) : host_(host), counted_(host.isMainThread()) {
+  if (!counted_) return;
+  if (!host_.calls_.empty()) {
+    host_.maxNesting_ = std::max(host_.maxNesting_, int(host_.calls_.size()));
+    std::lock_guard<std::mutex> lock(host_.mutex_);
+    if (host_.nested_.size() < 100) host_.nested_.push_back(host_.calls_.back() + " > " + name);
+  }
+  host_.calls_.push_back(name);
+}
+
+Host::Call::~Call() {
+  if (counted_) host_.calls_.pop_back();
+}
+
+std::vector<std::string> Host::nestedCalls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return nested_;
+}
 void CLAP_ABI Host::requestProcess(const clap_host_t *h) { ++of(h).processRequests_; }
 
 void CLAP_ABI Host::requestCallback(const clap_host_t *h) {
-  ++of(h).callbackRequests_;
-  of(h).callbackPending_ = true;
+  Host &self = of(h);
+  ++self.callbackRequests_;
+  if (!self.callbackPending_.exchange(true)) self.callbackAsked_ = self.processed_.load();
 }
 
 void CLAP_ABI Host::requestFlush(const clap_host_t *h) {
@@ -126,7 +173,10 @@ bool CLAP_ABI Host::checkMain(const clap_host_t *h) { return of(h).isMainThread(
 bool CLAP_ABI Host::checkAudio(const clap_host_t *h) { return of(h).isAudioThread(); }
 
 bool Host::pump() {
-  if (!isMainThread() || !plugin_ || !callbackPending_.exchange(false)) return false;
+  if (!isMainThread() || !plugin_ || !behaviour.callsBack || !callbackPending_) return false;
+  if (processed_ - callbackAsked_ < behaviour.callbackDelay) return false;
+  callbackPending_ = false;
+  Call call(*this, "on_main_thread");
   plugin_->on_main_thread(plugin_);
   return true;
 }
@@ -147,6 +197,7 @@ int Host::fireTimers() {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!timers_.count(id)) continue;  // unregistered by an earlier on_timer
     }
+    Call call(*this, "on_timer");
     ts->on_timer(plugin_, id);
     ++fired;
   }

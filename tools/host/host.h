@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -15,6 +16,23 @@
 #include <vector>
 
 namespace clh {
+
+// What a host does where CLAP leaves it free; real hosts differ here. The
+// defaults are ours: callbacks at the next pump, restart requests counted only.
+struct Behaviour {
+  // Requested main-thread callbacks run at pump(); false: never.
+  bool callsBack = true;
+  // Frames of processed audio a requested callback waits before pump() runs it.
+  int64_t callbackDelay = 0;
+  // What a restart request does: nothing but being counted, a restart at the
+  // next pump, or a restart inside the request when made on the main thread
+  // (made on the audio thread, it waits for the next pump).
+  enum class Restart { COUNTED, AT_PUMP, INSIDE } restart = Restart::COUNTED;
+  // Restart requests made on the audio thread are dropped.
+  bool dropsAudioRestart = false;
+  // latency.changed restarts the plug-in inside the call.
+  bool restartsOnLatency = false;
+};
 
 // The thread that constructs a Host is the main thread; the thread between
 // enterAudio and leaveAudio (or named by setAudioThread) is the audio thread.
@@ -27,14 +45,44 @@ class Host {
   const clap_host_t *clapHost() const { return &host_; }
   void attach(const clap_plugin_t *plugin) { plugin_ = plugin; }
 
+  Behaviour behaviour;
+  // Deactivates and activates the plug-in again; set by its Instance.
+  std::function<void()> restarter;
+
   // Host extensions offered to the plug-in; all on by default.
   bool offerParams = true;
   bool offerTimers = true;
   bool offerThreadCheck = true;
   bool offerPresetLoad = true;
 
-  // Runs a requested main-thread callback (main thread only). True when one ran.
+  // Runs a requested main-thread callback (main thread only), if the
+  // behaviour lets it run now. True when one ran.
   bool pump();
+  // A restart asked for that waits for the next pump; consumes it.
+  bool takeRestart() { return restartPending_.exchange(false); }
+  // Frames the plug-in processed, for callbacks that wait for audio.
+  void countFrames(int64_t n) { processed_ += n; }
+
+  // Plug-in calls made on the main thread, for finding re-entry: a guard
+  // around each call; the deepest nesting seen (0: no call inside another)
+  // and every nested call as "outer > inner".
+  class Call {
+   public:
+    Call(Host &host, const char *name);
+    ~Call();
+    Call(const Call &) = delete;
+    Call &operator=(const Call &) = delete;
+
+   private:
+    Host &host_;
+    bool counted_;
+  };
+  int maxNesting() const { return maxNesting_; }
+  std::vector<std::string> nestedCalls() const;
+  // The plug-in is inside activate (set by its Instance).
+  void setActivating(bool on) { activating_ = on; }
+  bool activating() const { return activating_; }
+  int latencyChanges() const { return latencyChanges_; }
   // Calls on_timer for every registered timer (main thread only); returns how many fired.
   int fireTimers();
 
@@ -69,6 +117,7 @@ class Host {
   static void CLAP_ABI requestProcess(const clap_host_t *h);
   static void CLAP_ABI requestCallback(const clap_host_t *h);
   static void CLAP_ABI requestFlush(const clap_host_t *h);
+  static void CLAP_ABI latencyChanged(const clap_host_t *h);
   static void CLAP_ABI rescanParams(const clap_host_t *h, uint32_t flags);
   static void CLAP_ABI clearParams(const clap_host_t *h, clap_id id, uint32_t flags);
   static bool CLAP_ABI registerTimer(const clap_host_t *h, uint32_t periodMs, clap_id *id);
@@ -85,6 +134,14 @@ class Host {
   std::thread::id mainThread_;
   std::atomic<std::thread::id> audioThread_{};
   std::atomic<bool> callbackPending_{false};
+  std::atomic<int64_t> callbackAsked_{0};  // processed_ when the callback was requested
+  std::atomic<int64_t> processed_{0};
+  std::atomic<bool> restartPending_{false};
+  std::atomic<bool> activating_{false};
+  std::atomic<int> latencyChanges_{0};
+  std::vector<std::string> calls_;  // main thread: plug-in calls in progress
+  int maxNesting_ = 0;
+  std::vector<std::string> nested_;  // main thread
   std::atomic<bool> flushPending_{false};
   std::atomic<int> callbackRequests_{0};
   std::atomic<int> flushRequests_{0};

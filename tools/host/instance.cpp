@@ -2,6 +2,8 @@
 
 #include <clap/ext/state.h>
 
+#include "shell/clap12.h"
+
 #include <cmath>
 
 namespace clh {
@@ -13,6 +15,7 @@ Instance::Instance(const clap_plugin_factory_t *f, const char *pluginId) {
   const clap_plugin_t *p = f->create_plugin(f, host_.clapHost(), pluginId);
   if (!p) return;
   host_.attach(p);
+  host_.restarter = [this] { restart(); };
   if (!p->init(p)) {
     p->destroy(p);
     host_.attach(nullptr);
@@ -30,18 +33,46 @@ Instance::~Instance() {
 
 bool Instance::activate(double sampleRate, uint32_t minFrames, uint32_t maxFrames) {
   if (active_) deactivate();
-  active_ = plugin_->activate(plugin_, sampleRate, minFrames, maxFrames);
+  rate_ = sampleRate;
+  minFrames_ = minFrames;
+  maxFrames_ = maxFrames;
+  Host::Call call(host_, "activate");
+  const bool outer = host_.activating();
+  host_.setActivating(true);
+  const bool ok = plugin_->activate(plugin_, sampleRate, minFrames, maxFrames);
+  host_.setActivating(outer);
+  active_ = ok;
   return active_;
 }
 
 void Instance::deactivate() {
   if (processing_) stopProcessing();
-  if (active_) plugin_->deactivate(plugin_);
+  if (active_ || host_.activating()) {
+    Host::Call call(host_, "deactivate");
+    plugin_->deactivate(plugin_);
+  }
   active_ = false;
+}
+
+void Instance::restart() {
+  // Inside activate (a restart on latency.changed) the plug-in counts as active.
+  if (!active_ && !host_.activating()) return;
+  const bool wasProcessing = processing_;
+  deactivate();
+  ++restarts_;
+  if (activate(rate_, minFrames_, maxFrames_) && wasProcessing) startProcessing();
+}
+
+bool Instance::loadPreset(const char *key) {
+  auto load = ext<clap_plugin_preset_load_t>(CLAP_EXT_PRESET_LOAD);
+  if (!load) return false;
+  Host::Call call(host_, "preset_load.from_location");
+  return load->from_location(plugin_, CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, key);
 }
 
 bool Instance::flush(const InputEvents &in, OutputEvents &out) {
   if (!params_) return false;
+  Host::Call call(host_, "params.flush");
   params_->flush(plugin_, in.list(), out.list());
   return true;
 }
@@ -54,6 +85,7 @@ double Instance::value(clap_id id) const {
 
 void Instance::pump() {
   host_.pump();
+  if (host_.takeRestart()) restart();
   if (!processing_ && host_.takeFlushRequest()) {
     InputEvents none;
     flush(none, flushed);
@@ -74,15 +106,18 @@ bool Instance::loadState(const std::string &in) const {
 
 bool Instance::saveState(ChunkWriter &w) const {
   auto st = ext<clap_plugin_state_t>(CLAP_EXT_STATE);
+  Host::Call call(host_, "state.save");
   return st && st->save(plugin_, &w.stream);
 }
 
 bool Instance::loadState(ChunkReader &r) const {
   auto st = ext<clap_plugin_state_t>(CLAP_EXT_STATE);
+  Host::Call call(host_, "state.load");
   return st && st->load(plugin_, &r.stream);
 }
 
 bool Instance::startProcessing() {
+  Host::Call call(host_, "start_processing");
   host_.enterAudio();
   processing_ = plugin_->start_processing(plugin_);
   host_.leaveAudio();
@@ -90,6 +125,7 @@ bool Instance::startProcessing() {
 }
 
 void Instance::stopProcessing() {
+  Host::Call call(host_, "stop_processing");
   host_.enterAudio();
   plugin_->stop_processing(plugin_);
   host_.leaveAudio();
@@ -105,9 +141,11 @@ void Instance::reset() {
 clap_process_status Instance::process(Block &block) { return process(block.call()); }
 
 clap_process_status Instance::process(const clap_process_t &p) {
+  Host::Call call(host_, "process");
   host_.enterAudio();
   const clap_process_status s = plugin_->process(plugin_, &p);
   host_.leaveAudio();
+  host_.countFrames(p.frames_count);
   return s;
 }
 

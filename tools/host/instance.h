@@ -43,9 +43,16 @@ class Instance {
   // A parameter's value, NaN when unknown.
   double value(clap_id id) const;
 
-  // Main-thread housekeeping: a requested callback, then a requested flush
-  // (its output events land in `flushed`) when not processing.
+  // Main-thread housekeeping: a requested callback, a restart that waits
+  // for it, then a requested flush (its output events land in `flushed`)
+  // when not processing.
   void pump();
+  // Deactivates and activates again at the last activation's settings,
+  // processing again if it was; what a host does when it restarts a plug-in.
+  void restart();
+  int restarts() const { return restarts_; }
+  // A factory preset by its load key, through the plug-in's preset-load extension.
+  bool loadPreset(const char *key);
   OutputEvents flushed;
 
   // State through the plug-in's "clap.state" extension, whole or through the given streams.
@@ -62,11 +69,15 @@ class Instance {
   clap_process_status process(const clap_process_t &p);
 
  private:
-  Host host_;
+  mutable Host host_;  // records calls made through const members too
   const clap_plugin_t *plugin_ = nullptr;
   const clap_plugin_params_t *params_ = nullptr;
   bool active_ = false;
   std::atomic<bool> processing_{false};
+  double rate_ = 0;
+  uint32_t minFrames_ = 0;
+  uint32_t maxFrames_ = 0;
+  int restarts_ = 0;
 };
 
 }  // namespace clh
