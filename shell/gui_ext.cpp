@@ -119,9 +119,7 @@ bool CLAP_ABI g_create(const clap_plugin_t *plugin, const char *api, bool is_flo
       p.guiW = u76gui::defaultWidth(u76gui::displayScale(p.display));
     p.guiH = u76gui::ASPECT * p.guiW;
   }
-  const clap_host_timer_support_t *timers = hostTimers(p);
-  if (timers && timers->register_timer && p.timerId == CLAP_INVALID_ID)
-    timers->register_timer(p.host, TIMER_MS, &p.timerId);
+  keepTimer(p);
   return true;
 }
 
@@ -141,13 +139,11 @@ void CLAP_ABI g_destroy(const clap_plugin_t *plugin) {
     }
     if (ended) requestFlush(p);
   }
-  const clap_host_timer_support_t *timers = hostTimers(p);
-  if (timers && timers->unregister_timer && p.timerId != CLAP_INVALID_ID) {
-    timers->unregister_timer(p.host, p.timerId);
-    p.timerId = CLAP_INVALID_ID;
+  {
+    std::lock_guard<std::recursive_mutex> lock(p.guiMutex);
+    freeGui(p);
   }
-  std::lock_guard<std::recursive_mutex> lock(p.guiMutex);
-  freeGui(p);
+  keepTimer(p);
 }
 
 // The host's scale factor sizes the window the editor opens at, until the
@@ -298,6 +294,18 @@ void gui_tick(Plugin &p) {
   m.active = p.active.load();
   m.idle = p.idle.load();
   g.tick(m);
+}
+
+void keepTimer(Plugin &p) {
+  const bool wanted = p.active || p.gui;
+  const clap_host_timer_support_t *timers = hostTimers(p);
+  if (!timers) return;
+  if (wanted && p.timerId == CLAP_INVALID_ID && timers->register_timer) {
+    if (!timers->register_timer(p.host, TIMER_MS, &p.timerId)) p.timerId = CLAP_INVALID_ID;
+  } else if (!wanted && p.timerId != CLAP_INVALID_ID && timers->unregister_timer) {
+    timers->unregister_timer(p.host, p.timerId);
+    p.timerId = CLAP_INVALID_ID;
+  }
 }
 
 void gui_teardown(Plugin &p) {

@@ -132,6 +132,7 @@ bool CLAP_ABI pl_activate(const clap_plugin_t *plugin, double sample_rate, uint3
     return false;
   }
   p.active = true;
+  keepTimer(p);
   tellLatency(p);
   return true;
 }
@@ -141,6 +142,7 @@ void CLAP_ABI pl_deactivate(const clap_plugin_t *plugin) {
   p.active = false;
   p.joinWorker();
   freeAmps(p);
+  keepTimer(p);
 }
 
 bool CLAP_ABI pl_start(const clap_plugin_t *plugin) {
