@@ -9,8 +9,6 @@
 #include "editor/kmx.h"
 #include "editor/layout.h"
 
-#include <clap/ext/params.h>
-
 #include <X11/Xlib.h>
 
 #include <cmath>
@@ -27,10 +25,7 @@ const clap_host_timer_support_t *hostTimers(const Plugin &p) {
 }
 
 void requestFlush(const Plugin &p) {
-  if (!p.host || !p.host->get_extension) return;
-  auto params =
-      static_cast<const clap_host_params_t *>(p.host->get_extension(p.host, CLAP_EXT_PARAMS));
-  if (params && params->request_flush) params->request_flush(p.host);
+  if (p.services.editorEvents) p.services.editorEvents(p.services.ctx);
 }
 
 void setParam(Plugin &p, int i, double v) {
@@ -76,7 +71,7 @@ u76gui::Gui *newGui(Plugin &p) {
   g->statusText = [&p] { return p.status; };
   g->gesture = [&p](int i, bool begin) { gesture(p, i, begin); };
   g->resetPeak = [&p] { restartPeak(p); };
-  g->loadPreset = [&p](int i) { loadPreset(p, i); };
+  g->loadPreset = [&p](int i) { core::loadPreset(p, i); };
   return g;
 }
 

@@ -9,7 +9,6 @@
 
 #include <cstring>
 #include <new>
-#include <string>
 
 namespace {
 
@@ -114,7 +113,7 @@ bool CLAP_ABI pl_from_location(const clap_plugin_t *plugin, uint32_t kind, const
                                const char *key) {
   Plugin &p = *self(plugin);
   const int index = kind == CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN ? preset::byKey(key) : -1;
-  if (index >= 0 && loadPreset(p, index)) return true;
+  if (index >= 0 && core::loadPreset(p, index)) return true;
   auto host = hostPresetLoad(p);
   if (host && host->on_error)
     host->on_error(p.host, kind, location, key, 0,
@@ -126,21 +125,14 @@ bool CLAP_ABI pl_from_location(const clap_plugin_t *plugin, uint32_t kind, const
 
 }  // namespace
 
-bool loadPreset(Plugin &p, int index) {
-  if (index < 0 || index >= preset::COUNT) return false;
-  try {
-    std::string text = preset::ALL[index].state;
-    loadStateText(p, text, TextKind::PRESET);
-  } catch (...) {
-    return false;
-  }
+void presetLoaded(void *plugin, int index) {
+  const Plugin &p = *static_cast<const Plugin *>(plugin);
   auto params = hostExt<clap_host_params_t>(p, CLAP_EXT_PARAMS);
   if (params && params->rescan) params->rescan(p.host, CLAP_PARAM_RESCAN_VALUES);
   // Keeps a host's preset browser on the preset the editor chose.
   auto host = hostPresetLoad(p);
   if (host && host->loaded)
     host->loaded(p.host, CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, preset::ALL[index].key);
-  return true;
 }
 
 const clap_plugin_preset_load_t EXT_PRESET_LOAD = {pl_from_location};

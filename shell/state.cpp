@@ -35,19 +35,14 @@ class CNumbers {
 
 bool CLAP_ABI st_save(const clap_plugin_t *plugin, const clap_ostream_t *stream) {
   if (!stream || !stream->write) return false;
-  const Plugin &p = *self(plugin);
-  char buf[1024];
-  int len = 0;
-  {
-    CNumbers c;
-    for (int i = 0; i < PARAM_COUNT; ++i)
-      len +=
-          std::snprintf(buf + len, sizeof buf - size_t(len), "%d=%.17g\n", i, p.values[i].load());
-    len +=
-        std::snprintf(buf + len, sizeof buf - size_t(len), "%d=%.17g\n", PEAK_KEY, p.inPeak.load());
+  std::string text;
+  try {
+    text = core::saveText(*self(plugin));
+  } catch (...) {
+    return false;
   }
-  const char *at = buf;
-  uint64_t left = uint64_t(len);
+  const char *at = text.data();
+  uint64_t left = text.size();
   while (left > 0) {
     const int64_t n = stream->write(stream, at, left);
     if (n <= 0) return false;
@@ -87,17 +82,36 @@ void applyLine(Plugin &p, const char *line, size_t len, bool seen[]) {
 
 bool CLAP_ABI st_load(const clap_plugin_t *plugin, const clap_istream_t *stream) {
   if (!stream || !stream->read) return false;
-  std::string text;
   try {
-    if (!readAll(stream, text)) return false;
+    std::string text;
+    return readAll(stream, text) && core::loadText(*self(plugin), text);
   } catch (...) {
     return false;
   }
-  loadStateText(*self(plugin), text, TextKind::SAVED);
-  return true;
 }
 
 }  // namespace
+
+std::string core::saveText(const Instance &p) {
+  char buf[1024];
+  int len = 0;
+  {
+    CNumbers c;
+    for (int i = 0; i < PARAM_COUNT; ++i)
+      len +=
+          std::snprintf(buf + len, sizeof buf - size_t(len), "%d=%.17g\n", i, p.values[i].load());
+    len +=
+        std::snprintf(buf + len, sizeof buf - size_t(len), "%d=%.17g\n", PEAK_KEY, p.inPeak.load());
+  }
+  return std::string(buf, size_t(len));
+}
+
+bool core::loadText(Instance &p, const std::string &text) {
+  if (text.size() > MAX_STATE) return false;
+  std::string lines = text;
+  loadStateText(p, lines, TextKind::SAVED);
+  return true;
+}
 
 void loadStateText(Plugin &p, std::string &text, TextKind kind) {
   if (kind == TextKind::SAVED) p.inPeak = 0.0;

@@ -1,71 +1,11 @@
 #include "shell/u76plugin.h"
 
 #include "shell/gui_ext.h"
-#include "shell/handoff.h"
 #include "shell/identity.h"
 #include "shell/process.h"
-#include "params/laws.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <new>
-
-namespace {
-
-// The resampler's delay at the factor the active amplifiers run at; until the
-// restart a change of "Oversampling" asks for, that stays the activation's.
-uint32_t latencyNow(const Plugin &p) {
-  const int factor = p.active ? p.activeFactor.load()
-                              : law::oversamplingFactor(p.values[pid::OVERSAMPLING].load());
-  return uint32_t(u76::Resampler::latencyOf(factor));
-}
-
-// Seconds of audio after which a restart still due is asked for again: a host
-// may drop a request (one made from the audio thread, say) or never call back.
-constexpr double RESTART_RETRY = 2;
-
-// The last step of an activation, and only there: a host may restart the
-// plug-in inside this call (deactivate, activate). The inner activation finds
-// the latency told already and tells nothing, so the chain ends there.
-void tellLatency(Plugin &p) {
-  const uint32_t now = latencyNow(p);
-  if (now == p.toldLatency || !p.host) return;
-  p.toldLatency = now;
-  auto latency =
-      static_cast<const clap_host_latency_t *>(p.host->get_extension(p.host, CLAP_EXT_LATENCY));
-  if (latency && latency->changed) latency->changed(p.host);
-}
-
-bool restartDue(const Plugin &p) {
-  return p.active && law::oversamplingFactor(p.values[pid::OVERSAMPLING].load()) != p.activeFactor;
-}
-
-void requestRestart(const Plugin &p) {
-  if (p.host && p.host->request_restart) p.host->request_restart(p.host);
-}
-
-}  // namespace
-
-void askRestart(Plugin &p) {
-  if (restartDue(p) && !p.restartAsked.exchange(true)) requestRestart(p);
-}
-
-void watchRestart(Plugin &p, int64_t n) {
-  if (!restartDue(p)) {
-    p.restartAge = 0;
-    return;
-  }
-  if (!p.restartAsked) ask_main(p);
-  p.restartAge += n;
-  if (p.restartAge < int64_t(RESTART_RETRY * p.sampleRate)) return;
-  // Not restarted yet: ask again, here and from the main thread.
-  p.restartAge = 0;
-  p.restartAsked = false;
-  p.mainPending = false;
-  requestRestart(p);
-  ask_main(p);
-}
 
 const char PLUGIN_ID[] = "dev.orvane76.u76";
 
@@ -82,96 +22,35 @@ bool CLAP_ABI pl_init(const clap_plugin_t *) { return true; }
 
 bool CLAP_ABI pl_activate(const clap_plugin_t *plugin, double sample_rate, uint32_t,
                           uint32_t max_frames) {
-  // Every rate-derived time and length needs a positive finite rate.
-  if (!(sample_rate > 0) || !std::isfinite(sample_rate)) return false;
-  Plugin &p = *self(plugin);
-  p.joinWorker();
-  p.sampleRate = sample_rate;
-  freeAmps(p);
-  try {
-    p.bufL.assign(size_t(max_frames) + 16, 0.0f);
-    p.bufR.assign(size_t(max_frames) + 16, 0.0f);
-    p.keyL.assign(size_t(max_frames) + 16, 0.0f);
-    p.keyR.assign(size_t(max_frames) + 16, 0.0f);
-    p.inRefs.assign(size_t(max_frames) + 16 + heldReferences(), 1.0);
-    // At rest for the instance's own settings, saved state included, so the
-    // first sample already sounds as settled.
-    ParamVals target;
-    p.settledAmp = settledAt(p, sample_rate, target, nullptr);
-    // A switch counts as moved against what the settled circuit was built for.
-    p.pendingTarget = target;
-    p.activeFactor = p.settledAmp->factor();
-    p.restartAsked = false;
-    p.restartAge = 0;
-    p.settledAmp->capVolts(p.restFrom);
-    p.ampL = new u76::Amp(*p.settledAmp);
-    p.ampR = new u76::Amp(*p.settledAmp);
-    // Room for the histories up front, so the audio thread never grows them.
-    std::lock_guard<std::mutex> lock(p.histMutex);
-    p.grHist1.reserve(HIST_CAPACITY);
-    p.grHist2.reserve(HIST_CAPACITY);
-  } catch (...) {
-    // Out of memory: stay inactive rather than let the exception reach the host.
-    freeAmps(p);
-    p.active = false;
-    return false;
-  }
-  p.dirty = true;
-  p.rightCopies = true;
-  p.rightStale = true;
-  p.silentSamples = 0;
-  p.idle = false;
-  p.resetPending = true;
-  p.lastProcessEnd = 0;
-  try {
-    p.startWorkerThread();
-  } catch (...) {
-    // Without its worker the instance could not settle a switch: stay inactive.
-    freeAmps(p);
-    p.active = false;
-    return false;
-  }
-  p.active = true;
-  tellLatency(p);
-  return true;
+  return core::activate(*self(plugin), sample_rate, max_frames);
 }
 
-void CLAP_ABI pl_deactivate(const clap_plugin_t *plugin) {
-  Plugin &p = *self(plugin);
-  p.active = false;
-  p.joinWorker();
-  freeAmps(p);
-}
+void CLAP_ABI pl_deactivate(const clap_plugin_t *plugin) { core::deactivate(*self(plugin)); }
 
 bool CLAP_ABI pl_start(const clap_plugin_t *plugin) {
-  self(plugin)->resetPending = true;
+  core::reset(*self(plugin));
   return true;
 }
 
 void CLAP_ABI pl_stop(const clap_plugin_t *) {}
 
-void CLAP_ABI pl_reset(const clap_plugin_t *plugin) { self(plugin)->resetPending = true; }
+void CLAP_ABI pl_reset(const clap_plugin_t *plugin) { core::reset(*self(plugin)); }
+
+void CLAP_ABI pl_main(const clap_plugin_t *plugin) { core::idle(*self(plugin)); }
 
 void CLAP_ABI pl_destroy(const clap_plugin_t *plugin) {
   Plugin *p = self(plugin);
-  p->joinWorker();
+  // The timer goes before the editor it ticks.
   if (p->timerId != CLAP_INVALID_ID && p->host) {
     auto timers = static_cast<const clap_host_timer_support_t *>(
         p->host->get_extension(p->host, CLAP_EXT_TIMER_SUPPORT));
     if (timers && timers->unregister_timer) timers->unregister_timer(p->host, p->timerId);
     p->timerId = CLAP_INVALID_ID;
   }
-  gui_teardown(*p);
-  freeAmps(*p);
-  delete p;
+  core::destroy(p);
 }
 
-uint32_t CLAP_ABI g_latency(const clap_plugin_t *plugin) {
-  Plugin &p = *self(plugin);
-  p.toldLatency = latencyNow(p);
-  return p.toldLatency.load();
-}
-
+uint32_t CLAP_ABI g_latency(const clap_plugin_t *plugin) { return core::latency(*self(plugin)); }
 const clap_plugin_latency_t EXT_LATENCY = {g_latency};
 
 // Inputs: the main one and the sidechain, which has as many channels as the main one.
@@ -255,18 +134,53 @@ const void *CLAP_ABI pl_ext(const clap_plugin_t *, const char *id) {
   return nullptr;
 }
 
+const clap_host_t *hostOf(void *plugin) { return static_cast<const Plugin *>(plugin)->host; }
+
+template <class T>
+const T *hostExt(void *plugin, const char *id) {
+  const clap_host_t *host = hostOf(plugin);
+  if (!host || !host->get_extension) return nullptr;
+  return static_cast<const T *>(host->get_extension(host, id));
+}
+
+void wantIdle(void *plugin) {
+  const clap_host_t *host = hostOf(plugin);
+  if (host && host->request_callback) host->request_callback(host);
+}
+
+void wantRestart(void *plugin) {
+  const clap_host_t *host = hostOf(plugin);
+  if (host && host->request_restart) host->request_restart(host);
+}
+
+void latencyChanged(void *plugin) {
+  auto latency = hostExt<clap_host_latency_t>(plugin, CLAP_EXT_LATENCY);
+  if (latency && latency->changed) latency->changed(hostOf(plugin));
+}
+
+void editorEvents(void *plugin) {
+  auto params = hostExt<clap_host_params_t>(plugin, CLAP_EXT_PARAMS);
+  if (params && params->request_flush) params->request_flush(hostOf(plugin));
+}
+
+// The core's requests as calls to the CLAP host; ctx is the instance.
+core::Services services() {
+  core::Services s;
+  s.wantIdle = wantIdle;
+  s.wantRestart = wantRestart;
+  s.latencyChanged = latencyChanged;
+  s.presetLoaded = presetLoaded;
+  s.editorEvents = editorEvents;
+  return s;
+}
+
 const clap_plugin_t *CLAP_ABI fac_create(const clap_plugin_factory_t *, const clap_host_t *host,
                                          const char *plugin_id) {
   if (!plugin_id || std::strcmp(plugin_id, PLUGIN_ID) != 0) return nullptr;
-  Plugin *p = nullptr;
-  try {
-    p = new Plugin();
-  } catch (...) {
-    // Out of memory: no exception may cross into the host.
-    return nullptr;
-  }
+  Plugin *p = core::create(services());
+  if (!p) return nullptr;
+  p->services.ctx = p;
   p->host = host;
-  for (int i = 0; i < PARAM_COUNT; ++i) p->values[i] = PD[i].def;
   p->clapPlugin.desc = &DESC;
   p->clapPlugin.plugin_data = p;
   p->clapPlugin.init = pl_init;

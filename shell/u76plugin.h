@@ -1,6 +1,7 @@
 #pragma once
 // The CLAP face of the plug-in: entry, factory, descriptor and the instance record.
 
+#include "shell/core.h"
 #include "shell/params.h"
 
 #include <clap/entry.h>
@@ -42,8 +43,9 @@ extern const char *FEATURES[];
 extern const clap_plugin_descriptor_t DESC;
 extern const clap_plugin_factory_t FACTORY;
 
-// One plug-in instance. The host holds it through `clapPlugin`; fields that
-// several threads touch are sequentially consistent atomics.
+// One plug-in instance: the core's state, and the few fields of the CLAP
+// shell (`clapPlugin`, `host`, `timerId`). Fields that several threads touch
+// are sequentially consistent atomics.
 struct Plugin {
   // Editor-to-host queue record; kind 0 value, 1 gesture begin, else gesture end.
   struct GuiEv {
@@ -69,6 +71,8 @@ struct Plugin {
   std::atomic<Handoff *> handoff{nullptr};
   std::atomic<int32_t> inChannels{2};
   std::atomic<int32_t> outChannels{2};
+  // What the shell that made the instance does for it.
+  core::Services services;
   clap_plugin_t clapPlugin{};
   const clap_host_t *host = nullptr;
   double sampleRate = 48000;
@@ -168,11 +172,11 @@ inline Plugin *self(const clap_plugin_t *plugin) {
 // Deletes ampL, ampR and settledAmp and clears the pointers.
 void freeAmps(Plugin &p);
 
-// Asks the host for one main-thread callback unless one is already pending.
+// Asks the shell for one call of core::idle unless one is already pending.
 void ask_main(Plugin &p);
 
 // Main thread, from the plug-in's own callbacks only: an active instance
-// whose "Oversampling" no longer matches its latency asks the host, once, to
+// whose "Oversampling" no longer matches its latency asks the shell, once, to
 // restart. Call it last: a host may restart the plug-in inside the request.
 void askRestart(Plugin &p);
 // Audio thread, once per block of n frames: while a restart is due, asks for
@@ -181,7 +185,6 @@ void askRestart(Plugin &p);
 void watchRestart(Plugin &p, int64_t n);
 
 clap_process_status CLAP_ABI pl_process(const clap_plugin_t *plugin, const clap_process_t *process);
-void CLAP_ABI pl_main(const clap_plugin_t *plugin);
 
 extern const clap_plugin_state_t EXT_STATE;
 extern const clap_plugin_preset_load_t EXT_PRESET_LOAD;
@@ -196,8 +199,7 @@ enum class TextKind { SAVED, PRESET };
 // not name take their defaults, and the learned peak stays. Main thread.
 void loadStateText(Plugin &p, std::string &text, TextKind kind);
 
-// Loads factory preset `index` as a state load that keeps the learned input
-// peak, and tells the host the values changed and which preset it loaded. False for an index out of
-// range.
-bool loadPreset(Plugin &p, int index);
+// The CLAP shell's answer to core::Services::presetLoaded: tells the host the
+// values changed and which preset it loaded.
+void presetLoaded(void *plugin, int index);
 extern const u76_plugin_probe_t EXT_PROBE;
