@@ -3,10 +3,9 @@
 // core_process.cpp; the shells translate their hosts' calls into these.
 #include "shell/core.h"
 
-#include "editor/gui.h"
 #include "params/laws.h"
 #include "params/presets.h"
-#include "shell/gui_ext.h"
+#include "shell/core_editor.h"
 #include "shell/handoff.h"
 #include "shell/process.h"
 #include "shell/u76plugin.h"
@@ -78,7 +77,6 @@ Instance *create(const Services &services) {
   Plugin *p = new (std::nothrow) Plugin();
   if (!p) return nullptr;
   p->services = services;
-  p->clapPlugin.plugin_data = p;
   for (int i = 0; i < PARAM_COUNT; ++i) p->values[i] = PD[i].def;
   return p;
 }
@@ -211,24 +209,5 @@ void takeEditorEvents(Instance &p, void (*push)(void *ctx, const EditorEvent &ev
     push(ctx, {kind, r.param, r.value});
   }
 }
-
-uintptr_t openEditor(Instance &p, uintptr_t parent, uint32_t &width, uint32_t &height) {
-  if (!EXT_GUI.create(&p.clapPlugin, CLAP_WINDOW_API_X11, false)) return 0;
-  EXT_GUI.get_size(&p.clapPlugin, &width, &height);
-  clap_window_t window{};
-  window.api = CLAP_WINDOW_API_X11;
-  window.x11 = parent;
-  if (!EXT_GUI.set_parent(&p.clapPlugin, &window)) {
-    EXT_GUI.destroy(&p.clapPlugin);
-    return 0;
-  }
-  EXT_GUI.show(&p.clapPlugin);
-  std::lock_guard<std::recursive_mutex> lock(p.guiMutex);
-  return p.gui ? uintptr_t(p.gui->win) : 0;
-}
-
-void editorIdle(Instance &p) { EXT_TIMER.on_timer(&p.clapPlugin, 0); }
-
-void closeEditor(Instance &p) { EXT_GUI.destroy(&p.clapPlugin); }
 
 }  // namespace core

@@ -113,12 +113,25 @@ double learnedPeak(const Instance &inst);
 // Factory preset `index`; keeps the learned input peak. False when out of range.
 bool loadPreset(Instance &inst, int index);
 
-// The editor as an X11 child window of `parent`, shown at its default size
-// (returned in width and height). Returns the window's id, or 0 when no
-// editor could open. The three run on the thread the host runs its windows on.
-uintptr_t openEditor(Instance &inst, uintptr_t parent, uint32_t &width, uint32_t &height);
+// The editor, in an X11 child window; every call runs on the thread the host
+// runs its windows on. Creating it opens the display connection and sizes it;
+// false when there is no display.
+bool createEditor(Instance &inst);
+// Ends a gesture left open and frees the editor and its window.
+void closeEditor(Instance &inst);
+// The host's scale factor sizes the editor until the host sets a size; false
+// for a factor that is not positive and finite.
+bool setEditorScale(Instance &inst, double scale);
+void editorSize(Instance &inst, uint32_t &width, uint32_t &height);
+void setEditorSize(Instance &inst, uint32_t width, uint32_t height);
+// Opens the window inside `parent`; false when the editor is not created.
+bool setEditorParent(Instance &inst, uintptr_t parent);
+bool showEditor(Instance &inst, bool shown);
 // About every 33 ms while open: meters, histories, mouse and redraw.
 void editorIdle(Instance &inst);
-void closeEditor(Instance &inst);
+// Creates, embeds in `parent` and shows the editor at its default size
+// (returned in width and height). Returns the window's id, or 0 when no
+// editor could open.
+uintptr_t openEditor(Instance &inst, uintptr_t parent, uint32_t &width, uint32_t &height);
 
 }  // namespace core

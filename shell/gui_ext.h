@@ -1,19 +1,8 @@
 #pragma once
-// The editor's CLAP face: "clap.gui", "clap.timer-support" and the editor's teardown.
+// The editor's CLAP face: "clap.gui" and "clap.timer-support".
 
 #include <clap/ext/gui.h>
 #include <clap/ext/timer-support.h>
 
-struct Plugin;
-
 extern const clap_plugin_gui_t EXT_GUI;
 extern const clap_plugin_timer_support_t EXT_TIMER;
-
-// Restarts the learning of the input peak, as a click on the editor's peak line does.
-void restartPeak(Plugin &p);
-
-// Copies meters, histories and the status line into the editor (main thread).
-void gui_tick(Plugin &p);
-
-// Frees the editor and closes its display connection; the timer must be gone already.
-void gui_teardown(Plugin &p);
