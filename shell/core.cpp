@@ -8,8 +8,9 @@
 #include "shell/core_editor.h"
 #include "shell/handoff.h"
 #include "shell/process.h"
-#include "shell/u76plugin.h"
+#include "shell/instance.h"
 
+#include <cfloat>
 #include <cmath>
 #include <new>
 
@@ -46,6 +47,15 @@ void requestRestart(const Plugin &p) {
 }
 
 }  // namespace
+
+double clampParam(int id, double v) {
+  // Subnormals and -0 become +0 first: with denormals-are-zero in force a
+  // negative subnormal compares equal to 0 and would slip under a minimum of 0.
+  if (std::fabs(v) < DBL_MIN) v = 0;
+  if (!(v <= PD[id].max)) v = PD[id].max;
+  if (v < PD[id].min) v = PD[id].min;
+  return v;
+}
 
 void askRestart(Plugin &p) {
   if (restartDue(p) && !p.restartAsked.exchange(true)) requestRestart(p);

@@ -8,6 +8,7 @@
 
 #include "params/table.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -105,6 +106,8 @@ struct Meters {
 };
 Meters meters(const Instance &inst);
 
+// The longest state text an instance loads.
+constexpr size_t MAX_STATE_TEXT = 65536;
 // The saved state: every parameter and the learned input peak.
 std::string saveText(const Instance &inst);
 // False when the text is too long (nothing changes then).

@@ -5,7 +5,7 @@
 #include "shell/core.h"
 
 #include "params/laws.h"
-#include "shell/u76plugin.h"
+#include "shell/instance.h"
 
 #include "editor/gui.h"
 #include "editor/kmx.h"

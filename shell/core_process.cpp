@@ -3,7 +3,7 @@
 #include "shell/fpmode.h"
 #include "shell/handoff.h"
 #include "shell/process.h"
-#include "shell/u76plugin.h"
+#include "shell/instance.h"
 
 #include <algorithm>
 #include <chrono>

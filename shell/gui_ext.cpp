@@ -13,10 +13,8 @@ namespace {
 
 constexpr uint32_t TIMER_MS = 33;
 
-const clap_host_timer_support_t *hostTimers(const Plugin &p) {
-  if (!p.host || !p.host->get_extension) return nullptr;
-  return static_cast<const clap_host_timer_support_t *>(
-      p.host->get_extension(p.host, CLAP_EXT_TIMER_SUPPORT));
+const clap_host_timer_support_t *hostTimers(const ClapPlugin &c) {
+  return hostExt<clap_host_timer_support_t>(c, CLAP_EXT_TIMER_SUPPORT);
 }
 
 bool CLAP_ABI g_supported(const clap_plugin_t *, const char *api, bool is_floating) {
@@ -31,22 +29,22 @@ bool CLAP_ABI g_preferred(const clap_plugin_t *, const char **api, bool *is_floa
 
 bool CLAP_ABI g_create(const clap_plugin_t *plugin, const char *api, bool is_floating) {
   if (!g_supported(plugin, api, is_floating)) return false;
-  Plugin &p = *self(plugin);
-  if (!core::createEditor(p)) return false;
-  const clap_host_timer_support_t *timers = hostTimers(p);
-  if (timers && timers->register_timer && p.timerId == CLAP_INVALID_ID)
-    timers->register_timer(p.host, TIMER_MS, &p.timerId);
+  ClapPlugin &c = clapOf(plugin);
+  if (!core::createEditor(*c.core)) return false;
+  const clap_host_timer_support_t *timers = hostTimers(c);
+  if (timers && timers->register_timer && c.timerId == CLAP_INVALID_ID)
+    timers->register_timer(c.host, TIMER_MS, &c.timerId);
   return true;
 }
 
 void CLAP_ABI g_destroy(const clap_plugin_t *plugin) {
-  Plugin &p = *self(plugin);
-  const clap_host_timer_support_t *timers = hostTimers(p);
-  if (timers && timers->unregister_timer && p.timerId != CLAP_INVALID_ID) {
-    timers->unregister_timer(p.host, p.timerId);
-    p.timerId = CLAP_INVALID_ID;
+  ClapPlugin &c = clapOf(plugin);
+  const clap_host_timer_support_t *timers = hostTimers(c);
+  if (timers && timers->unregister_timer && c.timerId != CLAP_INVALID_ID) {
+    timers->unregister_timer(c.host, c.timerId);
+    c.timerId = CLAP_INVALID_ID;
   }
-  core::closeEditor(p);
+  core::closeEditor(*c.core);
 }
 
 bool CLAP_ABI g_set_scale(const clap_plugin_t *plugin, double scale) {

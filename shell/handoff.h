@@ -3,7 +3,7 @@
 // hand-over between worker, audio thread and main thread.
 
 #include "model/amp.h"
-#include "shell/u76plugin.h"
+#include "shell/instance.h"
 
 #include <atomic>
 #include <cstdint>

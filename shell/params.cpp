@@ -2,21 +2,11 @@
 
 #include "shell/u76plugin.h"
 
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-
-double clampParam(int id, double v) {
-  // Subnormals and -0 become +0 first: with denormals-are-zero in force a
-  // negative subnormal compares equal to 0 and would slip under a minimum of 0.
-  if (std::fabs(v) < DBL_MIN) v = 0;
-  if (!(v <= PD[id].max)) v = PD[id].max;
-  if (v < PD[id].min) v = PD[id].min;
-  return v;
-}
 
 void apply_events(Plugin &p, const clap_input_events_t *in) {
   if (!in || !in->size || !in->get) return;

@@ -1,5 +1,4 @@
 // The CLAP block: the host's ports and events translated into the core's block.
-#include "shell/process.h"
 #include "shell/u76plugin.h"
 
 namespace {

@@ -2,10 +2,10 @@
 
 #include "shell/gui_ext.h"
 #include "shell/identity.h"
-#include "shell/process.h"
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 const char PLUGIN_ID[] = "dev.orvane76.u76";
 
@@ -39,15 +39,16 @@ void CLAP_ABI pl_reset(const clap_plugin_t *plugin) { core::reset(*self(plugin))
 void CLAP_ABI pl_main(const clap_plugin_t *plugin) { core::idle(*self(plugin)); }
 
 void CLAP_ABI pl_destroy(const clap_plugin_t *plugin) {
-  Plugin *p = self(plugin);
+  ClapPlugin *c = &clapOf(plugin);
   // The timer goes before the editor it ticks.
-  if (p->timerId != CLAP_INVALID_ID && p->host) {
+  if (c->timerId != CLAP_INVALID_ID && c->host) {
     auto timers = static_cast<const clap_host_timer_support_t *>(
-        p->host->get_extension(p->host, CLAP_EXT_TIMER_SUPPORT));
-    if (timers && timers->unregister_timer) timers->unregister_timer(p->host, p->timerId);
-    p->timerId = CLAP_INVALID_ID;
+        c->host->get_extension(c->host, CLAP_EXT_TIMER_SUPPORT));
+    if (timers && timers->unregister_timer) timers->unregister_timer(c->host, c->timerId);
+    c->timerId = CLAP_INVALID_ID;
   }
-  core::destroy(p);
+  core::destroy(c->core);
+  delete c;
 }
 
 uint32_t CLAP_ABI g_latency(const clap_plugin_t *plugin) { return core::latency(*self(plugin)); }
@@ -134,36 +135,29 @@ const void *CLAP_ABI pl_ext(const clap_plugin_t *, const char *id) {
   return nullptr;
 }
 
-const clap_host_t *hostOf(void *plugin) { return static_cast<const Plugin *>(plugin)->host; }
+const ClapPlugin &ofCtx(void *ctx) { return *static_cast<const ClapPlugin *>(ctx); }
 
-template <class T>
-const T *hostExt(void *plugin, const char *id) {
-  const clap_host_t *host = hostOf(plugin);
-  if (!host || !host->get_extension) return nullptr;
-  return static_cast<const T *>(host->get_extension(host, id));
-}
-
-void wantIdle(void *plugin) {
-  const clap_host_t *host = hostOf(plugin);
+void wantIdle(void *ctx) {
+  const clap_host_t *host = ofCtx(ctx).host;
   if (host && host->request_callback) host->request_callback(host);
 }
 
-void wantRestart(void *plugin) {
-  const clap_host_t *host = hostOf(plugin);
+void wantRestart(void *ctx) {
+  const clap_host_t *host = ofCtx(ctx).host;
   if (host && host->request_restart) host->request_restart(host);
 }
 
-void latencyChanged(void *plugin) {
-  auto latency = hostExt<clap_host_latency_t>(plugin, CLAP_EXT_LATENCY);
-  if (latency && latency->changed) latency->changed(hostOf(plugin));
+void latencyChanged(void *ctx) {
+  auto latency = hostExt<clap_host_latency_t>(ofCtx(ctx), CLAP_EXT_LATENCY);
+  if (latency && latency->changed) latency->changed(ofCtx(ctx).host);
 }
 
-void editorEvents(void *plugin) {
-  auto params = hostExt<clap_host_params_t>(plugin, CLAP_EXT_PARAMS);
-  if (params && params->request_flush) params->request_flush(hostOf(plugin));
+void editorEvents(void *ctx) {
+  auto params = hostExt<clap_host_params_t>(ofCtx(ctx), CLAP_EXT_PARAMS);
+  if (params && params->request_flush) params->request_flush(ofCtx(ctx).host);
 }
 
-// The core's requests as calls to the CLAP host; ctx is the instance.
+// The core's requests as calls to the CLAP host; ctx is the ClapPlugin.
 core::Services services() {
   core::Services s;
   s.wantIdle = wantIdle;
@@ -177,23 +171,30 @@ core::Services services() {
 const clap_plugin_t *CLAP_ABI fac_create(const clap_plugin_factory_t *, const clap_host_t *host,
                                          const char *plugin_id) {
   if (!plugin_id || std::strcmp(plugin_id, PLUGIN_ID) != 0) return nullptr;
-  Plugin *p = core::create(services());
-  if (!p) return nullptr;
-  p->services.ctx = p;
-  p->host = host;
-  p->clapPlugin.desc = &DESC;
-  p->clapPlugin.plugin_data = p;
-  p->clapPlugin.init = pl_init;
-  p->clapPlugin.destroy = pl_destroy;
-  p->clapPlugin.activate = pl_activate;
-  p->clapPlugin.deactivate = pl_deactivate;
-  p->clapPlugin.start_processing = pl_start;
-  p->clapPlugin.stop_processing = pl_stop;
-  p->clapPlugin.reset = pl_reset;
-  p->clapPlugin.process = pl_process;
-  p->clapPlugin.get_extension = pl_ext;
-  p->clapPlugin.on_main_thread = pl_main;
-  return &p->clapPlugin;
+  // Out of memory: no exception may cross into the host.
+  ClapPlugin *c = new (std::nothrow) ClapPlugin();
+  if (!c) return nullptr;
+  core::Services s = services();
+  s.ctx = c;
+  c->core = core::create(s);
+  if (!c->core) {
+    delete c;
+    return nullptr;
+  }
+  c->host = host;
+  c->plugin.desc = &DESC;
+  c->plugin.plugin_data = c;
+  c->plugin.init = pl_init;
+  c->plugin.destroy = pl_destroy;
+  c->plugin.activate = pl_activate;
+  c->plugin.deactivate = pl_deactivate;
+  c->plugin.start_processing = pl_start;
+  c->plugin.stop_processing = pl_stop;
+  c->plugin.reset = pl_reset;
+  c->plugin.process = pl_process;
+  c->plugin.get_extension = pl_ext;
+  c->plugin.on_main_thread = pl_main;
+  return &c->plugin;
 }
 
 uint32_t CLAP_ABI fac_count(const clap_plugin_factory_t *) { return 1; }

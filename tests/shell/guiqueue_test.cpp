@@ -102,9 +102,12 @@ TEST(Create, FillsTheRecord) {
   clh::Host host;
   const clap_plugin_t *plugin = FACTORY.create_plugin(&FACTORY, host.clapHost(), PLUGIN_ID);
   ASSERT_NE(plugin, nullptr);
+  const ClapPlugin &c = clapOf(plugin);
+  EXPECT_EQ(&c.plugin, plugin);
+  EXPECT_EQ(c.host, host.clapHost());
+  EXPECT_EQ(c.timerId, CLAP_INVALID_ID);
   const Plugin &p = *self(plugin);
-  EXPECT_EQ(&p.clapPlugin, plugin);
-  EXPECT_EQ(p.host, host.clapHost());
+  EXPECT_EQ(&p, c.core);
   EXPECT_EQ(p.sampleRate, 48000);
   EXPECT_TRUE(p.dirty);
   EXPECT_EQ(p.inChannels, 2);
@@ -115,7 +118,6 @@ TEST(Create, FillsTheRecord) {
   EXPECT_TRUE(p.rightStale);
   EXPECT_TRUE(p.resetPending);
   EXPECT_FALSE(p.active);
-  EXPECT_EQ(p.timerId, CLAP_INVALID_ID);
   EXPECT_EQ(p.gestureParam, -1);
   EXPECT_EQ(p.guiW, 1200);
   EXPECT_EQ(p.guiH, 0);
