@@ -149,6 +149,7 @@ bool activate(Instance &p, double sampleRate, uint32_t maxFrames) {
     return false;
   }
   p.active = true;
+  if (p.services.activeChanged) p.services.activeChanged(p.services.ctx);
   tellLatency(p);
   return true;
 }
@@ -157,6 +158,7 @@ void deactivate(Instance &p) {
   p.active = false;
   p.joinWorker();
   freeAmps(p);
+  if (p.services.activeChanged) p.services.activeChanged(p.services.ctx);
 }
 
 void reset(Instance &p) { p.resetPending = true; }

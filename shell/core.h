@@ -25,6 +25,9 @@ struct Services {
   // An active instance wants deactivating and activating again, to run at
   // another latency. Main or audio thread; may restart the instance inside.
   void (*wantRestart)(void *ctx) = nullptr;
+  // The instance became active or inactive (main thread; before the latency
+  // is told, when it changed).
+  void (*activeChanged)(void *ctx) = nullptr;
   // The latency changed while active (last thing activation does; a host may
   // restart the instance inside). Main thread.
   void (*latencyChanged)(void *ctx) = nullptr;
@@ -120,6 +123,7 @@ bool loadPreset(Instance &inst, int index);
 // runs its windows on. Creating it opens the display connection and sizes it;
 // false when there is no display.
 bool createEditor(Instance &inst);
+bool editorOpen(Instance &inst);
 // Ends a gesture left open and frees the editor and its window.
 void closeEditor(Instance &inst);
 // The host's scale factor sizes the editor until the host sets a size; false

@@ -113,6 +113,11 @@ bool createEditor(Instance &p) {
   return true;
 }
 
+bool editorOpen(Instance &p) {
+  std::lock_guard<std::recursive_mutex> lock(p.guiMutex);
+  return p.gui != nullptr;
+}
+
 void closeEditor(Instance &p) {
   kmx::Guard guard;
   int open = p.gestureParam;

@@ -31,20 +31,14 @@ bool CLAP_ABI g_create(const clap_plugin_t *plugin, const char *api, bool is_flo
   if (!g_supported(plugin, api, is_floating)) return false;
   ClapPlugin &c = clapOf(plugin);
   if (!core::createEditor(*c.core)) return false;
-  const clap_host_timer_support_t *timers = hostTimers(c);
-  if (timers && timers->register_timer && c.timerId == CLAP_INVALID_ID)
-    timers->register_timer(c.host, TIMER_MS, &c.timerId);
+  keepTimer(c);
   return true;
 }
 
 void CLAP_ABI g_destroy(const clap_plugin_t *plugin) {
   ClapPlugin &c = clapOf(plugin);
-  const clap_host_timer_support_t *timers = hostTimers(c);
-  if (timers && timers->unregister_timer && c.timerId != CLAP_INVALID_ID) {
-    timers->unregister_timer(c.host, c.timerId);
-    c.timerId = CLAP_INVALID_ID;
-  }
   core::closeEditor(*c.core);
+  keepTimer(c);
 }
 
 bool CLAP_ABI g_set_scale(const clap_plugin_t *plugin, double scale) {
@@ -104,3 +98,15 @@ const clap_plugin_gui_t EXT_GUI = {g_supported,     g_preferred, g_create,     g
                                    g_suggest_title, g_show,      g_hide};
 
 const clap_plugin_timer_support_t EXT_TIMER = {on_timer};
+
+void keepTimer(ClapPlugin &c) {
+  const bool wanted = c.core->active || core::editorOpen(*c.core);
+  const clap_host_timer_support_t *timers = hostTimers(c);
+  if (!timers) return;
+  if (wanted && c.timerId == CLAP_INVALID_ID && timers->register_timer) {
+    if (!timers->register_timer(c.host, TIMER_MS, &c.timerId)) c.timerId = CLAP_INVALID_ID;
+  } else if (!wanted && c.timerId != CLAP_INVALID_ID && timers->unregister_timer) {
+    timers->unregister_timer(c.host, c.timerId);
+    c.timerId = CLAP_INVALID_ID;
+  }
+}

@@ -135,7 +135,7 @@ const void *CLAP_ABI pl_ext(const clap_plugin_t *, const char *id) {
   return nullptr;
 }
 
-const ClapPlugin &ofCtx(void *ctx) { return *static_cast<const ClapPlugin *>(ctx); }
+ClapPlugin &ofCtx(void *ctx) { return *static_cast<ClapPlugin *>(ctx); }
 
 void wantIdle(void *ctx) {
   const clap_host_t *host = ofCtx(ctx).host;
@@ -146,6 +146,8 @@ void wantRestart(void *ctx) {
   const clap_host_t *host = ofCtx(ctx).host;
   if (host && host->request_restart) host->request_restart(host);
 }
+
+void activeChanged(void *ctx) { keepTimer(ofCtx(ctx)); }
 
 void latencyChanged(void *ctx) {
   auto latency = hostExt<clap_host_latency_t>(ofCtx(ctx), CLAP_EXT_LATENCY);
@@ -162,6 +164,7 @@ core::Services services() {
   core::Services s;
   s.wantIdle = wantIdle;
   s.wantRestart = wantRestart;
+  s.activeChanged = activeChanged;
   s.latencyChanged = latencyChanged;
   s.presetLoaded = presetLoaded;
   s.editorEvents = editorEvents;

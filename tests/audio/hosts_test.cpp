@@ -67,6 +67,10 @@ const Mode MODES[] = {
     {"dropsAudioThreadRestarts", behaviour(true, 0, LATER, true, false), Load::EVENTS},
     {"loadsWhileInactive", behaviour(true, 0, LATER, false, false), Load::INACTIVE},
     {"flushesBetweenActivations", behaviour(true, 0, LATER, false, false), Load::BETWEEN},
+    // All of it at once, as Qtractor 0.9.31 does: no main-thread callback, a
+    // restart inside the request and again on latency.changed, none asked
+    // from the audio thread; it activates before it loads the project.
+    {"noCallbackRestartsInside", behaviour(false, 0, INSIDE, true, true), Load::ACTIVE},
 };
 
 void PrintTo(const Mode &m, std::ostream *os) { *os << m.name; }
@@ -118,6 +122,7 @@ class Played : public Driven {
       const Out o = block(BLOCK, tone(), 1, 1);
       y.insert(y.end(), o[0].begin(), o[0].end());
       inst.pump();
+      inst.host().fireTimers();
       awaitRebuild();
     }
   }
@@ -162,8 +167,11 @@ class Hosts : public ::testing::TestWithParam<std::tuple<Mode, Case>> {
     for (const std::string &v : h.violations()) ADD_FAILURE() << "host call: " << v;
     // A restart or a latency told is the last thing the plug-in does in a
     // call, so a host may answer it with calls of its own: only inside the
-    // main-thread callbacks and activation, and never more than one deep.
-    EXPECT_LE(h.maxNesting(), 1);
+    // main-thread callbacks and activation, one deep, or two where the host
+    // restarts inside the request and again inside the activation's
+    // latency.changed; the activation inside that one tells nothing.
+    const bool restartsTwice = mode().host.restart == INSIDE && mode().host.restartsOnLatency;
+    EXPECT_LE(h.maxNesting(), restartsTwice ? 2 : 1);
     for (const std::string &n : h.nestedCalls()) {
       const std::string outer = n.substr(0, n.find(' '));
       EXPECT_TRUE(outer == "on_main_thread" || outer == "on_timer" || outer == "activate")
