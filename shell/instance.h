@@ -52,8 +52,6 @@ struct Plugin {
   std::atomic<bool> startWorker{false};
   std::atomic<bool> rebuildPending{false};
   std::atomic<Handoff *> handoff{nullptr};
-  std::atomic<int32_t> inChannels{2};
-  std::atomic<int32_t> outChannels{2};
   // What the shell that made the instance does for it.
   core::Services services;
   double sampleRate = 48000;

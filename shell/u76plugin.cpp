@@ -60,7 +60,7 @@ uint32_t CLAP_ABI ap_count(const clap_plugin_t *, bool is_input) { return is_inp
 bool CLAP_ABI ap_get(const clap_plugin_t *plugin, uint32_t index, bool is_input,
                      clap_audio_port_info_t *info) {
   if (!info || index >= ap_count(plugin, is_input)) return false;
-  const Plugin &p = *self(plugin);
+  const ClapPlugin &c = clapOf(plugin);
   const bool key = index == SIDECHAIN_PORT;
   std::memset(info, 0, sizeof *info);
   info->id = index;
@@ -69,7 +69,7 @@ bool CLAP_ABI ap_get(const clap_plugin_t *plugin, uint32_t index, bool is_input,
                 : is_input ? "Input"
                            : "Output");
   info->flags = key ? 0 : CLAP_AUDIO_PORT_IS_MAIN;
-  info->channel_count = uint32_t(is_input ? p.inChannels.load() : p.outChannels.load());
+  info->channel_count = uint32_t(is_input ? c.inChannels.load() : c.outChannels.load());
   info->port_type = info->channel_count == 1 ? CLAP_PORT_MONO : CLAP_PORT_STEREO;
   info->in_place_pair = CLAP_INVALID_ID;
   return true;
@@ -88,10 +88,10 @@ bool validRequest(const clap_audio_port_configuration_request_t &r, uint32_t mai
   return std::strcmp(r.port_type, r.channel_count == 1 ? CLAP_PORT_MONO : CLAP_PORT_STEREO) == 0;
 }
 
-bool validRequests(const Plugin &p, const clap_audio_port_configuration_request_t *requests,
+bool validRequests(const ClapPlugin &c, const clap_audio_port_configuration_request_t *requests,
                    uint32_t count) {
   if (count > 0 && !requests) return false;
-  uint32_t mainIn = uint32_t(p.inChannels.load());
+  uint32_t mainIn = uint32_t(c.inChannels.load());
   for (uint32_t i = 0; i < count; ++i)
     if (requests[i].is_input && requests[i].port_index == 0) mainIn = requests[i].channel_count;
   for (uint32_t i = 0; i < count; ++i)
@@ -101,16 +101,16 @@ bool validRequests(const Plugin &p, const clap_audio_port_configuration_request_
 
 bool CLAP_ABI cap_can(const clap_plugin_t *plugin,
                       const clap_audio_port_configuration_request_t *requests, uint32_t count) {
-  return validRequests(*self(plugin), requests, count);
+  return validRequests(clapOf(plugin), requests, count);
 }
 
 bool CLAP_ABI cap_apply(const clap_plugin_t *plugin,
                         const clap_audio_port_configuration_request_t *requests, uint32_t count) {
-  Plugin &p = *self(plugin);
-  if (!validRequests(p, requests, count)) return false;
+  ClapPlugin &c = clapOf(plugin);
+  if (!validRequests(c, requests, count)) return false;
   for (uint32_t i = 0; i < count; ++i)
     if (requests[i].port_index == 0)
-      (requests[i].is_input ? p.inChannels : p.outChannels) = int32_t(requests[i].channel_count);
+      (requests[i].is_input ? c.inChannels : c.outChannels) = int32_t(requests[i].channel_count);
   return true;
 }
 

@@ -29,6 +29,9 @@ struct ClapPlugin {
   clap_plugin_t plugin{};
   const clap_host_t *host = nullptr;
   clap_id timerId = CLAP_INVALID_ID;
+  // The main ports' channels as the host last configured them.
+  std::atomic<int32_t> inChannels{2};
+  std::atomic<int32_t> outChannels{2};
   Plugin *core = nullptr;
 };
 

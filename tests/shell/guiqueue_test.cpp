@@ -106,12 +106,12 @@ TEST(Create, FillsTheRecord) {
   EXPECT_EQ(&c.plugin, plugin);
   EXPECT_EQ(c.host, host.clapHost());
   EXPECT_EQ(c.timerId, CLAP_INVALID_ID);
+  EXPECT_EQ(c.inChannels, 2);
+  EXPECT_EQ(c.outChannels, 2);
   const Plugin &p = *self(plugin);
   EXPECT_EQ(&p, c.core);
   EXPECT_EQ(p.sampleRate, 48000);
   EXPECT_TRUE(p.dirty);
-  EXPECT_EQ(p.inChannels, 2);
-  EXPECT_EQ(p.outChannels, 2);
   EXPECT_EQ(p.outGainTarget, 1.0);
   EXPECT_EQ(p.outGain, -1.0);
   EXPECT_TRUE(p.rightCopies);
