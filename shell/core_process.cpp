@@ -1,3 +1,5 @@
+// The block: host samples through the amplifiers, with fades, the learned input
+// reference, the meters and the idle state. Audio thread.
 #include "model/amp.h"
 #include "params/laws.h"
 #include "shell/fpmode.h"
