@@ -10,6 +10,7 @@
 
 void apply_events(Plugin &p, const clap_input_events_t *in) {
   if (!in || !in->size || !in->get) return;
+  // A batch at a time: however many events come, nothing is allocated.
   core::Change batch[64];
   uint32_t k = 0;
   const uint32_t n = in->size(in);
