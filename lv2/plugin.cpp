@@ -130,8 +130,20 @@ void run(LV2_Handle h, uint32_t frames) {
     keyed = keyed && key[ch];
   }
   const bool offline = p.ports[lv2::FREEWHEEL] && *p.ports[lv2::FREEWHEEL] > 0.5f;
-  core::process(*p.core, {in, p.channels, out, p.channels, keyed ? key : nullptr, p.channels,
-                          frames, p.changes.data(), n, offline});
+  core::Block block;
+  block.in = in;
+  block.inChannels = p.channels;
+  block.out = out;
+  block.outChannels = p.channels;
+  block.key = keyed ? key : nullptr;
+  block.keyChannels = p.channels;
+  block.frames = frames;
+  block.changes = p.changes.data();
+  block.changeCount = n;
+  block.offline = offline;
+  core::process(*p.core, block);
+  // No LV2 port carries the editor's gestures: the UI tells the host of the values.
+  core::takeEditorEvents(*p.core, nullptr, nullptr);
   const core::Meters m = core::meters(*p.core);
   writePort(p, lv2::GR1, m.gr1Db);
   writePort(p, lv2::GR2, m.gr2Db);

@@ -1,203 +1,225 @@
+// The instance's life without a plug-in format: creation, activation, the
+// main-thread work, latency, state text and presets. The block itself is in
+// core_process.cpp; the shells translate their hosts' calls into these.
 #include "shell/core.h"
 
-#include "editor/gui.h"
-#include "shell/gui_ext.h"
-#include "shell/params.h"
-#include "shell/u76plugin.h"
+#include "params/laws.h"
+#include "params/presets.h"
+#include "shell/core_editor.h"
+#include "shell/handoff.h"
+#include "shell/process.h"
+#include "shell/instance.h"
 
-#include <algorithm>
-#include <cstring>
+#include <cfloat>
+#include <cmath>
 #include <new>
-
-namespace core {
-
-// The instance record and the host table it is given: a host that offers no
-// extension, never restarts the plug-in, and passes main-thread requests on.
-struct Instance {
-  Services services;
-  clap_host_t host{};
-  const clap_plugin_t *plugin = nullptr;
-  Plugin *p = nullptr;
-  // The block's changes as host events, built one at a time as they are read.
-  const Change *changes = nullptr;
-  uint32_t changeCount = 0;
-  clap_event_param_value_t event{};
-};
 
 namespace {
 
-const void *CLAP_ABI noExtension(const clap_host_t *, const char *) { return nullptr; }
-void CLAP_ABI noRequest(const clap_host_t *) {}
-void CLAP_ABI requestCallback(const clap_host_t *h) {
-  const Instance &inst = *static_cast<const Instance *>(h->host_data);
-  if (inst.services.wantIdle) inst.services.wantIdle(inst.services.ctx);
+// The resampler's delay at the factor the active amplifiers run at; until the
+// restart a change of "Oversampling" asks for, that stays the activation's.
+uint32_t latencyNow(const Plugin &p) {
+  const int factor = p.active ? p.activeFactor.load()
+                              : law::oversamplingFactor(p.values[pid::OVERSAMPLING].load());
+  return uint32_t(u76::Resampler::latencyOf(factor));
 }
 
-uint32_t CLAP_ABI changeCount(const clap_input_events_t *list) {
-  return static_cast<const Instance *>(list->ctx)->changeCount;
+// Seconds of audio after which a restart still due is asked for again: a host
+// may drop a request (one made from the audio thread, say) or never call back.
+constexpr double RESTART_RETRY = 2;
+
+// The last step of an activation, and only there: a host may restart the
+// plug-in inside this call (deactivate, activate). The inner activation finds
+// the latency told already and tells nothing, so the chain ends there.
+void tellLatency(Plugin &p) {
+  const uint32_t now = latencyNow(p);
+  if (now == p.toldLatency) return;
+  p.toldLatency = now;
+  if (p.services.latencyChanged) p.services.latencyChanged(p.services.ctx);
 }
 
-const clap_event_header_t *CLAP_ABI changeAt(const clap_input_events_t *list, uint32_t index) {
-  Instance &inst = *static_cast<Instance *>(list->ctx);
-  if (index >= inst.changeCount) return nullptr;
-  clap_event_param_value_t &ev = inst.event;
-  ev = clap_event_param_value_t{};
-  ev.header.size = sizeof ev;
-  ev.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
-  ev.header.type = CLAP_EVENT_PARAM_VALUE;
-  ev.param_id = clap_id(inst.changes[index].id);
-  ev.note_id = -1;
-  ev.port_index = -1;
-  ev.channel = -1;
-  ev.key = -1;
-  ev.value = inst.changes[index].value;
-  return &ev.header;
+bool restartDue(const Plugin &p) {
+  return p.active && law::oversamplingFactor(p.values[pid::OVERSAMPLING].load()) != p.activeFactor;
 }
 
-bool CLAP_ABI dropEvent(const clap_output_events_t *, const clap_event_header_t *) { return true; }
-
-int64_t CLAP_ABI writeText(const clap_ostream_t *stream, const void *buffer, uint64_t size) {
-  static_cast<std::string *>(stream->ctx)->append(static_cast<const char *>(buffer), size_t(size));
-  return int64_t(size);
-}
-
-struct TextIn {
-  const std::string &text;
-  size_t at;
-};
-
-int64_t CLAP_ABI readText(const clap_istream_t *stream, void *buffer, uint64_t size) {
-  TextIn &in = *static_cast<TextIn *>(stream->ctx);
-  const size_t n = std::min(size_t(size), in.text.size() - in.at);
-  std::memcpy(buffer, in.text.data() + in.at, n);
-  in.at += n;
-  return int64_t(n);
+void requestRestart(const Plugin &p) {
+  if (p.services.wantRestart) p.services.wantRestart(p.services.ctx);
 }
 
 }  // namespace
 
-Instance *create(const Services &services) {
-  Instance *inst = new (std::nothrow) Instance();
-  if (!inst) return nullptr;
-  inst->services = services;
-  inst->host.clap_version = CLAP_VERSION;
-  inst->host.host_data = inst;
-  inst->host.name = "";
-  inst->host.vendor = "";
-  inst->host.url = "";
-  inst->host.version = "";
-  inst->host.get_extension = noExtension;
-  inst->host.request_restart = noRequest;
-  inst->host.request_process = noRequest;
-  inst->host.request_callback = requestCallback;
-  inst->plugin = FACTORY.create_plugin(&FACTORY, &inst->host, PLUGIN_ID);
-  if (!inst->plugin) {
-    delete inst;
-    return nullptr;
+double clampParam(int id, double v) {
+  // Subnormals and -0 become +0 first: with denormals-are-zero in force a
+  // negative subnormal compares equal to 0 and would slip under a minimum of 0.
+  if (std::fabs(v) < DBL_MIN) v = 0;
+  if (!(v <= PD[id].max)) v = PD[id].max;
+  if (v < PD[id].min) v = PD[id].min;
+  return v;
+}
+
+void askRestart(Plugin &p) {
+  if (restartDue(p) && !p.restartAsked.exchange(true)) requestRestart(p);
+}
+
+void watchRestart(Plugin &p, int64_t n) {
+  if (!restartDue(p)) {
+    p.restartAge = 0;
+    return;
   }
-  inst->p = self(inst->plugin);
-  return inst;
+  if (!p.restartAsked) ask_main(p);
+  p.restartAge += n;
+  if (p.restartAge < int64_t(RESTART_RETRY * p.sampleRate)) return;
+  // Not restarted yet: ask again, here and from the main thread.
+  p.restartAge = 0;
+  p.restartAsked = false;
+  p.mainPending = false;
+  requestRestart(p);
+  ask_main(p);
 }
 
-void destroy(Instance *inst) {
-  if (!inst) return;
-  inst->plugin->destroy(inst->plugin);
-  delete inst;
+void ask_main(Plugin &p) {
+  if (!p.mainPending.exchange(true) && p.services.wantIdle) p.services.wantIdle(p.services.ctx);
 }
 
-bool activate(Instance &inst, double sampleRate, uint32_t maxFrames) {
-  return inst.plugin->activate(inst.plugin, sampleRate, 1, maxFrames);
+namespace core {
+
+Instance *create(const Services &services) {
+  Plugin *p = new (std::nothrow) Plugin();
+  if (!p) return nullptr;
+  p->services = services;
+  for (int i = 0; i < PARAM_COUNT; ++i) p->values[i] = PD[i].def;
+  return p;
 }
 
-void deactivate(Instance &inst) { inst.plugin->deactivate(inst.plugin); }
-
-void reset(Instance &inst) { inst.plugin->reset(inst.plugin); }
-
-void process(Instance &inst, const Block &block) {
-  inst.changes = block.changes;
-  inst.changeCount = block.changes ? block.changeCount : 0;
-  const clap_input_events_t events{&inst, changeCount, changeAt};
-  const clap_output_events_t sink{&inst, dropEvent};
-  clap_audio_buffer_t in[2]{};
-  in[0].data32 = const_cast<float **>(block.in);
-  in[0].channel_count = block.inChannels;
-  in[1].data32 = const_cast<float **>(block.key);
-  in[1].channel_count = block.key ? block.keyChannels : 0;
-  clap_audio_buffer_t out{};
-  out.data32 = const_cast<float **>(block.out);
-  out.channel_count = block.outChannels;
-  clap_process_t proc{};
-  proc.steady_time = -1;
-  proc.frames_count = block.frames;
-  proc.audio_inputs = in;
-  proc.audio_outputs = &out;
-  proc.audio_inputs_count = block.in ? (block.key ? 2 : 1) : 0;
-  proc.audio_outputs_count = block.out ? 1 : 0;
-  proc.in_events = &events;
-  proc.out_events = &sink;
-  if (block.offline) inst.p->lastProcessEnd = 0;
-  inst.plugin->process(inst.plugin, &proc);
-  inst.changeCount = 0;
+void destroy(Instance *p) {
+  if (!p) return;
+  p->joinWorker();
+  gui_teardown(*p);
+  freeAmps(*p);
+  delete p;
 }
 
-void idle(Instance &inst) { inst.plugin->on_main_thread(inst.plugin); }
+bool activate(Instance &p, double sampleRate, uint32_t maxFrames) {
+  // Every rate-derived time and length needs a positive finite rate.
+  if (!(sampleRate > 0) || !std::isfinite(sampleRate)) return false;
+  p.joinWorker();
+  p.sampleRate = sampleRate;
+  freeAmps(p);
+  try {
+    p.bufL.assign(size_t(maxFrames) + 16, 0.0f);
+    p.bufR.assign(size_t(maxFrames) + 16, 0.0f);
+    p.keyL.assign(size_t(maxFrames) + 16, 0.0f);
+    p.keyR.assign(size_t(maxFrames) + 16, 0.0f);
+    p.inRefs.assign(size_t(maxFrames) + 16 + heldReferences(), 1.0);
+    // At rest for the instance's own settings, saved state included, so the
+    // first sample already sounds as settled.
+    ParamVals target;
+    p.settledAmp = settledAt(p, sampleRate, target, nullptr);
+    // A switch counts as moved against what the settled circuit was built for.
+    p.pendingTarget = target;
+    p.activeFactor = p.settledAmp->factor();
+    p.restartAsked = false;
+    p.restartAge = 0;
+    p.settledAmp->capVolts(p.restFrom);
+    p.ampL = new u76::Amp(*p.settledAmp);
+    p.ampR = new u76::Amp(*p.settledAmp);
+    // Room for the histories up front, so the audio thread never grows them.
+    std::lock_guard<std::mutex> lock(p.histMutex);
+    p.grHist1.reserve(HIST_CAPACITY);
+    p.grHist2.reserve(HIST_CAPACITY);
+  } catch (...) {
+    // Out of memory: stay inactive rather than let the exception reach the host.
+    freeAmps(p);
+    p.active = false;
+    return false;
+  }
+  p.dirty = true;
+  p.rightCopies = true;
+  p.rightStale = true;
+  p.silentSamples = 0;
+  p.idle = false;
+  p.resetPending = true;
+  p.lastProcessEnd = 0;
+  try {
+    p.startWorkerThread();
+  } catch (...) {
+    // Without its worker the instance could not settle a switch: stay inactive.
+    freeAmps(p);
+    p.active = false;
+    return false;
+  }
+  p.active = true;
+  if (p.services.activeChanged) p.services.activeChanged(p.services.ctx);
+  tellLatency(p);
+  return true;
+}
 
-void set(Instance &inst, const Change *changes, uint32_t count) {
+void deactivate(Instance &p) {
+  p.active = false;
+  p.joinWorker();
+  freeAmps(p);
+  if (p.services.activeChanged) p.services.activeChanged(p.services.ctx);
+}
+
+void reset(Instance &p) { p.resetPending = true; }
+
+// The worker does the rebuilds and frees what the audio thread retired; this
+// frees anything left and does what only the main thread may.
+void idle(Instance &p) {
+  p.mainPending = false;
+  freeRetired(p);
+  askRestart(p);
+}
+
+void set(Instance &p, const Change *changes, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     if (changes[i].id < 0 || changes[i].id >= PARAM_COUNT) continue;
-    inst.p->values[changes[i].id] = clampParam(changes[i].id, changes[i].value);
-    inst.p->dirty = true;
+    p.values[changes[i].id] = clampParam(changes[i].id, changes[i].value);
+    p.dirty = true;
   }
 }
 
-double value(const Instance &inst, int id) {
-  return id >= 0 && id < PARAM_COUNT ? inst.p->values[id].load() : 0.0;
+double value(const Instance &p, int id) {
+  return id >= 0 && id < PARAM_COUNT ? p.values[id].load() : 0.0;
 }
 
-uint32_t latency(const Instance &inst) {
-  auto ext = static_cast<const clap_plugin_latency_t *>(
-      inst.plugin->get_extension(inst.plugin, CLAP_EXT_LATENCY));
-  return ext && ext->get ? ext->get(inst.plugin) : 0;
+uint32_t latency(Instance &p) {
+  p.toldLatency = latencyNow(p);
+  return p.toldLatency.load();
 }
 
-Meters meters(const Instance &inst) {
-  return {inst.p->grMeter1.load(), inst.p->grMeter2.load(), inst.p->outLevel.load()};
+Meters meters(const Instance &p) {
+  return {p.grMeter1.load(), p.grMeter2.load(), p.outLevel.load()};
 }
 
-std::string saveText(const Instance &inst) {
-  std::string text;
-  const clap_ostream_t out{&text, writeText};
-  EXT_STATE.save(inst.plugin, &out);
-  return text;
-}
+double learnedPeak(const Instance &p) { return p.inPeak.load(); }
 
-bool loadText(Instance &inst, const std::string &text) {
-  TextIn reader{text, 0};
-  const clap_istream_t in{&reader, readText};
-  return EXT_STATE.load(inst.plugin, &in);
-}
-
-double learnedPeak(const Instance &inst) { return inst.p->inPeak.load(); }
-
-bool loadPreset(Instance &inst, int index) { return ::loadPreset(*inst.p, index); }
-
-uintptr_t openEditor(Instance &inst, uintptr_t parent, uint32_t &width, uint32_t &height) {
-  if (!EXT_GUI.create(inst.plugin, CLAP_WINDOW_API_X11, false)) return 0;
-  EXT_GUI.get_size(inst.plugin, &width, &height);
-  clap_window_t window{};
-  window.api = CLAP_WINDOW_API_X11;
-  window.x11 = parent;
-  if (!EXT_GUI.set_parent(inst.plugin, &window)) {
-    EXT_GUI.destroy(inst.plugin);
-    return 0;
+bool loadPreset(Instance &p, int index) {
+  if (index < 0 || index >= preset::COUNT) return false;
+  try {
+    std::string text = preset::ALL[index].state;
+    loadStateText(p, text, TextKind::PRESET);
+  } catch (...) {
+    return false;
   }
-  EXT_GUI.show(inst.plugin);
-  std::lock_guard<std::recursive_mutex> lock(inst.p->guiMutex);
-  return inst.p->gui ? uintptr_t(inst.p->gui->win) : 0;
+  if (p.services.presetLoaded) p.services.presetLoaded(p.services.ctx, index);
+  return true;
 }
 
-void editorIdle(Instance &inst) { EXT_TIMER.on_timer(inst.plugin, 0); }
-
-void closeEditor(Instance &inst) { EXT_GUI.destroy(inst.plugin); }
+void takeEditorEvents(Instance &p, void (*push)(void *ctx, const EditorEvent &ev), void *ctx) {
+  std::lock_guard<std::mutex> lock(p.evMutex);
+  if (!push) {
+    p.guiEvents.clear();
+    return;
+  }
+  while (!p.guiEvents.empty()) {
+    const Plugin::GuiEv r = p.guiEvents.front();
+    p.guiEvents.pop_front();
+    const EditorEventKind kind = r.kind == 0   ? EditorEventKind::VALUE
+                                 : r.kind == 1 ? EditorEventKind::BEGIN
+                                               : EditorEventKind::END;
+    push(ctx, {kind, r.param, r.value});
+  }
+}
 
 }  // namespace core

@@ -185,19 +185,7 @@ void Plugin::joinWorker() {
   pendingAge = 0;
 }
 
-void ask_main(Plugin &p) {
-  if (!p.mainPending.exchange(true) && p.host && p.host->request_callback)
-    p.host->request_callback(p.host);
-}
-
-// The worker does the rebuilds and frees what the audio thread retired; this
-// callback frees anything left and does what only the main thread may.
-void CLAP_ABI pl_main(const clap_plugin_t *plugin) {
-  Plugin &p = *self(plugin);
-  p.mainPending = false;
-  freeList(p.retired.exchange(nullptr));
-  askRestart(p);
-}
+void freeRetired(Plugin &p) { freeList(p.retired.exchange(nullptr)); }
 
 void handOver(Plugin &p, int64_t n) {
   if (Handoff *rec = p.handoff.exchange(nullptr)) {

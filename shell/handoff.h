@@ -3,7 +3,7 @@
 // hand-over between worker, audio thread and main thread.
 
 #include "model/amp.h"
-#include "shell/u76plugin.h"
+#include "shell/instance.h"
 
 #include <atomic>
 #include <cstdint>
@@ -29,3 +29,6 @@ u76::Amp *settledAt(Plugin &p, double sampleRate, ParamVals &target,
 // Audio thread, once per block of n frames: adopts a delivered amplifier, or
 // asks for a rebuild once the circuit controls have been still long enough.
 void handOver(Plugin &p, int64_t n);
+
+// Frees the records the audio thread retired (main or worker thread).
+void freeRetired(Plugin &p);

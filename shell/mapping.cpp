@@ -2,7 +2,7 @@
 
 #include "model/amp.h"
 #include "params/laws.h"
-#include "shell/u76plugin.h"
+#include "shell/instance.h"
 
 #include <algorithm>
 #include <cmath>

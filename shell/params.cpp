@@ -2,23 +2,17 @@
 
 #include "shell/u76plugin.h"
 
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-double clampParam(int id, double v) {
-  // Subnormals and -0 become +0 first: with denormals-are-zero in force a
-  // negative subnormal compares equal to 0 and would slip under a minimum of 0.
-  if (std::fabs(v) < DBL_MIN) v = 0;
-  if (!(v <= PD[id].max)) v = PD[id].max;
-  if (v < PD[id].min) v = PD[id].min;
-  return v;
-}
+#include <iterator>
 
 void apply_events(Plugin &p, const clap_input_events_t *in) {
   if (!in || !in->size || !in->get) return;
+  // A batch at a time: however many events come, nothing is allocated.
+  core::Change batch[64];
+  uint32_t k = 0;
   const uint32_t n = in->size(in);
   for (uint32_t i = 0; i < n; ++i) {
     const clap_event_header_t *h = in->get(in, i);
@@ -27,40 +21,47 @@ void apply_events(Plugin &p, const clap_input_events_t *in) {
       continue;
     auto ev = reinterpret_cast<const clap_event_param_value_t *>(h);
     if (ev->param_id >= uint32_t(PARAM_COUNT)) continue;
-    p.values[ev->param_id] = clampParam(int(ev->param_id), ev->value);
-    p.dirty = true;
+    batch[k++] = {int32_t(ev->param_id), ev->value};
+    if (k == std::size(batch)) {
+      core::set(p, batch, k);
+      k = 0;
+    }
+  }
+  core::set(p, batch, k);
+}
+
+namespace {
+
+void pushEvent(void *ctx, const core::EditorEvent &r) {
+  auto out = static_cast<const clap_output_events_t *>(ctx);
+  if (r.kind == core::EditorEventKind::VALUE) {
+    clap_event_param_value_t ev{};
+    ev.header = {sizeof ev, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+    ev.param_id = clap_id(r.id);
+    ev.cookie = nullptr;
+    ev.note_id = -1;
+    ev.port_index = -1;
+    ev.channel = -1;
+    ev.key = -1;
+    ev.value = r.value;
+    out->try_push(out, &ev.header);
+  } else {
+    clap_event_param_gesture_t ev{};
+    const uint16_t type = r.kind == core::EditorEventKind::BEGIN ? CLAP_EVENT_PARAM_GESTURE_BEGIN
+                                                                 : CLAP_EVENT_PARAM_GESTURE_END;
+    ev.header = {sizeof ev, 0, CLAP_CORE_EVENT_SPACE_ID, type, 0};
+    ev.param_id = clap_id(r.id);
+    out->try_push(out, &ev.header);
   }
 }
 
+}  // namespace
+
 void emit_gui(Plugin &p, const clap_output_events_t *out) {
-  std::lock_guard<std::mutex> lock(p.evMutex);
-  if (!out || !out->try_push) {
-    p.guiEvents.clear();
-    return;
-  }
-  while (!p.guiEvents.empty()) {
-    const Plugin::GuiEv r = p.guiEvents.front();
-    p.guiEvents.pop_front();
-    if (r.kind == 0) {
-      clap_event_param_value_t ev{};
-      ev.header = {sizeof ev, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
-      ev.param_id = clap_id(r.param);
-      ev.cookie = nullptr;
-      ev.note_id = -1;
-      ev.port_index = -1;
-      ev.channel = -1;
-      ev.key = -1;
-      ev.value = r.value;
-      out->try_push(out, &ev.header);
-    } else {
-      clap_event_param_gesture_t ev{};
-      const uint16_t type =
-          r.kind == 1 ? CLAP_EVENT_PARAM_GESTURE_BEGIN : CLAP_EVENT_PARAM_GESTURE_END;
-      ev.header = {sizeof ev, 0, CLAP_CORE_EVENT_SPACE_ID, type, 0};
-      ev.param_id = clap_id(r.param);
-      out->try_push(out, &ev.header);
-    }
-  }
+  if (!out || !out->try_push)
+    core::takeEditorEvents(p, nullptr, nullptr);
+  else
+    core::takeEditorEvents(p, pushEvent, const_cast<clap_output_events_t *>(out));
 }
 
 namespace {
@@ -87,7 +88,7 @@ bool CLAP_ABI par_info(const clap_plugin_t *, uint32_t index, clap_param_info_t 
 
 bool CLAP_ABI par_value(const clap_plugin_t *plugin, clap_id id, double *out) {
   if (!validId(id) || !out) return false;
-  *out = self(plugin)->values[id];
+  *out = core::value(*self(plugin), int(id));
   return true;
 }
 

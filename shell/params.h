@@ -12,11 +12,7 @@ struct Plugin;
 
 extern const clap_plugin_params_t EXT_PARAMS;
 
-// Clamps to the row's range; a value that is not a number becomes the maximum,
-// subnormals and -0 become +0.
-double clampParam(int id, double v);
-
-// Host parameter events into `values`; all take effect at once.
+// Host parameter events as the core's changes; all take effect at once.
 void apply_events(Plugin &p, const clap_input_events_t *in);
 // Drains the editor queue into host events (or discards it when `out` is null).
 void emit_gui(Plugin &p, const clap_output_events_t *out);

@@ -9,7 +9,6 @@
 
 #include <cstring>
 #include <new>
-#include <string>
 
 namespace {
 
@@ -98,26 +97,20 @@ pf_create(const clap_preset_discovery_factory_t *, const clap_preset_discovery_i
   return p;
 }
 
-template <class T>
-const T *hostExt(const Plugin &p, const char *id) {
-  if (!p.host || !p.host->get_extension) return nullptr;
-  return static_cast<const T *>(p.host->get_extension(p.host, id));
-}
-
-const clap_host_preset_load_t *hostPresetLoad(const Plugin &p) {
-  auto host = hostExt<clap_host_preset_load_t>(p, CLAP_EXT_PRESET_LOAD);
-  return host ? host : hostExt<clap_host_preset_load_t>(p, CLAP_EXT_PRESET_LOAD_COMPAT);
+const clap_host_preset_load_t *hostPresetLoad(const ClapPlugin &c) {
+  auto host = hostExt<clap_host_preset_load_t>(c, CLAP_EXT_PRESET_LOAD);
+  return host ? host : hostExt<clap_host_preset_load_t>(c, CLAP_EXT_PRESET_LOAD_COMPAT);
 }
 
 // Our presets live inside the plug-in, so the location itself is not looked at.
 bool CLAP_ABI pl_from_location(const clap_plugin_t *plugin, uint32_t kind, const char *location,
                                const char *key) {
-  Plugin &p = *self(plugin);
+  const ClapPlugin &c = clapOf(plugin);
   const int index = kind == CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN ? preset::byKey(key) : -1;
-  if (index >= 0 && loadPreset(p, index)) return true;
-  auto host = hostPresetLoad(p);
+  if (index >= 0 && core::loadPreset(*c.core, index)) return true;
+  auto host = hostPresetLoad(c);
   if (host && host->on_error)
-    host->on_error(p.host, kind, location, key, 0,
+    host->on_error(c.host, kind, location, key, 0,
                    kind != CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN
                        ? "Orvane 76 keeps its presets inside the plug-in"
                        : "no Orvane 76 preset has this load key");
@@ -126,21 +119,14 @@ bool CLAP_ABI pl_from_location(const clap_plugin_t *plugin, uint32_t kind, const
 
 }  // namespace
 
-bool loadPreset(Plugin &p, int index) {
-  if (index < 0 || index >= preset::COUNT) return false;
-  try {
-    std::string text = preset::ALL[index].state;
-    loadStateText(p, text, TextKind::PRESET);
-  } catch (...) {
-    return false;
-  }
-  auto params = hostExt<clap_host_params_t>(p, CLAP_EXT_PARAMS);
-  if (params && params->rescan) params->rescan(p.host, CLAP_PARAM_RESCAN_VALUES);
+void presetLoaded(void *ctx, int index) {
+  const ClapPlugin &c = *static_cast<const ClapPlugin *>(ctx);
+  auto params = hostExt<clap_host_params_t>(c, CLAP_EXT_PARAMS);
+  if (params && params->rescan) params->rescan(c.host, CLAP_PARAM_RESCAN_VALUES);
   // Keeps a host's preset browser on the preset the editor chose.
-  auto host = hostPresetLoad(p);
+  auto host = hostPresetLoad(c);
   if (host && host->loaded)
-    host->loaded(p.host, CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, preset::ALL[index].key);
-  return true;
+    host->loaded(c.host, CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, preset::ALL[index].key);
 }
 
 const clap_plugin_preset_load_t EXT_PRESET_LOAD = {pl_from_location};

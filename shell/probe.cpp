@@ -2,7 +2,7 @@
 // benchmarks may see of an instance.
 #include "model/amp.h"
 #include "params/laws.h"
-#include "shell/gui_ext.h"
+#include "shell/core_editor.h"
 #include "shell/u76plugin.h"
 
 namespace {

@@ -1,71 +1,11 @@
 #include "shell/u76plugin.h"
 
 #include "shell/gui_ext.h"
-#include "shell/handoff.h"
 #include "shell/identity.h"
-#include "shell/process.h"
-#include "params/laws.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
-
-namespace {
-
-// The resampler's delay at the factor the active amplifiers run at; until the
-// restart a change of "Oversampling" asks for, that stays the activation's.
-uint32_t latencyNow(const Plugin &p) {
-  const int factor = p.active ? p.activeFactor.load()
-                              : law::oversamplingFactor(p.values[pid::OVERSAMPLING].load());
-  return uint32_t(u76::Resampler::latencyOf(factor));
-}
-
-// Seconds of audio after which a restart still due is asked for again: a host
-// may drop a request (one made from the audio thread, say) or never call back.
-constexpr double RESTART_RETRY = 2;
-
-// The last step of an activation, and only there: a host may restart the
-// plug-in inside this call (deactivate, activate). The inner activation finds
-// the latency told already and tells nothing, so the chain ends there.
-void tellLatency(Plugin &p) {
-  const uint32_t now = latencyNow(p);
-  if (now == p.toldLatency || !p.host) return;
-  p.toldLatency = now;
-  auto latency =
-      static_cast<const clap_host_latency_t *>(p.host->get_extension(p.host, CLAP_EXT_LATENCY));
-  if (latency && latency->changed) latency->changed(p.host);
-}
-
-bool restartDue(const Plugin &p) {
-  return p.active && law::oversamplingFactor(p.values[pid::OVERSAMPLING].load()) != p.activeFactor;
-}
-
-void requestRestart(const Plugin &p) {
-  if (p.host && p.host->request_restart) p.host->request_restart(p.host);
-}
-
-}  // namespace
-
-void askRestart(Plugin &p) {
-  if (restartDue(p) && !p.restartAsked.exchange(true)) requestRestart(p);
-}
-
-void watchRestart(Plugin &p, int64_t n) {
-  if (!restartDue(p)) {
-    p.restartAge = 0;
-    return;
-  }
-  if (!p.restartAsked) ask_main(p);
-  p.restartAge += n;
-  if (p.restartAge < int64_t(RESTART_RETRY * p.sampleRate)) return;
-  // Not restarted yet: ask again, here and from the main thread.
-  p.restartAge = 0;
-  p.restartAsked = false;
-  p.mainPending = false;
-  requestRestart(p);
-  ask_main(p);
-}
 
 const char PLUGIN_ID[] = "dev.orvane76.u76";
 
@@ -82,98 +22,36 @@ bool CLAP_ABI pl_init(const clap_plugin_t *) { return true; }
 
 bool CLAP_ABI pl_activate(const clap_plugin_t *plugin, double sample_rate, uint32_t,
                           uint32_t max_frames) {
-  // Every rate-derived time and length needs a positive finite rate.
-  if (!(sample_rate > 0) || !std::isfinite(sample_rate)) return false;
-  Plugin &p = *self(plugin);
-  p.joinWorker();
-  p.sampleRate = sample_rate;
-  freeAmps(p);
-  try {
-    p.bufL.assign(size_t(max_frames) + 16, 0.0f);
-    p.bufR.assign(size_t(max_frames) + 16, 0.0f);
-    p.keyL.assign(size_t(max_frames) + 16, 0.0f);
-    p.keyR.assign(size_t(max_frames) + 16, 0.0f);
-    p.inRefs.assign(size_t(max_frames) + 16 + heldReferences(), 1.0);
-    // At rest for the instance's own settings, saved state included, so the
-    // first sample already sounds as settled.
-    ParamVals target;
-    p.settledAmp = settledAt(p, sample_rate, target, nullptr);
-    // A switch counts as moved against what the settled circuit was built for.
-    p.pendingTarget = target;
-    p.activeFactor = p.settledAmp->factor();
-    p.restartAsked = false;
-    p.restartAge = 0;
-    p.settledAmp->capVolts(p.restFrom);
-    p.ampL = new u76::Amp(*p.settledAmp);
-    p.ampR = new u76::Amp(*p.settledAmp);
-    // Room for the histories up front, so the audio thread never grows them.
-    std::lock_guard<std::mutex> lock(p.histMutex);
-    p.grHist1.reserve(HIST_CAPACITY);
-    p.grHist2.reserve(HIST_CAPACITY);
-  } catch (...) {
-    // Out of memory: stay inactive rather than let the exception reach the host.
-    freeAmps(p);
-    p.active = false;
-    return false;
-  }
-  p.dirty = true;
-  p.rightCopies = true;
-  p.rightStale = true;
-  p.silentSamples = 0;
-  p.idle = false;
-  p.resetPending = true;
-  p.lastProcessEnd = 0;
-  try {
-    p.startWorkerThread();
-  } catch (...) {
-    // Without its worker the instance could not settle a switch: stay inactive.
-    freeAmps(p);
-    p.active = false;
-    return false;
-  }
-  p.active = true;
-  keepTimer(p);
-  tellLatency(p);
-  return true;
+  return core::activate(*self(plugin), sample_rate, max_frames);
 }
 
-void CLAP_ABI pl_deactivate(const clap_plugin_t *plugin) {
-  Plugin &p = *self(plugin);
-  p.active = false;
-  p.joinWorker();
-  freeAmps(p);
-  keepTimer(p);
-}
+void CLAP_ABI pl_deactivate(const clap_plugin_t *plugin) { core::deactivate(*self(plugin)); }
 
 bool CLAP_ABI pl_start(const clap_plugin_t *plugin) {
-  self(plugin)->resetPending = true;
+  core::reset(*self(plugin));
   return true;
 }
 
 void CLAP_ABI pl_stop(const clap_plugin_t *) {}
 
-void CLAP_ABI pl_reset(const clap_plugin_t *plugin) { self(plugin)->resetPending = true; }
+void CLAP_ABI pl_reset(const clap_plugin_t *plugin) { core::reset(*self(plugin)); }
+
+void CLAP_ABI pl_main(const clap_plugin_t *plugin) { core::idle(*self(plugin)); }
 
 void CLAP_ABI pl_destroy(const clap_plugin_t *plugin) {
-  Plugin *p = self(plugin);
-  p->joinWorker();
-  if (p->timerId != CLAP_INVALID_ID && p->host) {
+  ClapPlugin *c = &clapOf(plugin);
+  // The timer goes before the editor it ticks.
+  if (c->timerId != CLAP_INVALID_ID && c->host) {
     auto timers = static_cast<const clap_host_timer_support_t *>(
-        p->host->get_extension(p->host, CLAP_EXT_TIMER_SUPPORT));
-    if (timers && timers->unregister_timer) timers->unregister_timer(p->host, p->timerId);
-    p->timerId = CLAP_INVALID_ID;
+        c->host->get_extension(c->host, CLAP_EXT_TIMER_SUPPORT));
+    if (timers && timers->unregister_timer) timers->unregister_timer(c->host, c->timerId);
+    c->timerId = CLAP_INVALID_ID;
   }
-  gui_teardown(*p);
-  freeAmps(*p);
-  delete p;
+  core::destroy(c->core);
+  delete c;
 }
 
-uint32_t CLAP_ABI g_latency(const clap_plugin_t *plugin) {
-  Plugin &p = *self(plugin);
-  p.toldLatency = latencyNow(p);
-  return p.toldLatency.load();
-}
-
+uint32_t CLAP_ABI g_latency(const clap_plugin_t *plugin) { return core::latency(*self(plugin)); }
 const clap_plugin_latency_t EXT_LATENCY = {g_latency};
 
 // Inputs: the main one and the sidechain, which has as many channels as the main one.
@@ -182,7 +60,7 @@ uint32_t CLAP_ABI ap_count(const clap_plugin_t *, bool is_input) { return is_inp
 bool CLAP_ABI ap_get(const clap_plugin_t *plugin, uint32_t index, bool is_input,
                      clap_audio_port_info_t *info) {
   if (!info || index >= ap_count(plugin, is_input)) return false;
-  const Plugin &p = *self(plugin);
+  const ClapPlugin &c = clapOf(plugin);
   const bool key = index == SIDECHAIN_PORT;
   std::memset(info, 0, sizeof *info);
   info->id = index;
@@ -191,7 +69,7 @@ bool CLAP_ABI ap_get(const clap_plugin_t *plugin, uint32_t index, bool is_input,
                 : is_input ? "Input"
                            : "Output");
   info->flags = key ? 0 : CLAP_AUDIO_PORT_IS_MAIN;
-  info->channel_count = uint32_t(is_input ? p.inChannels.load() : p.outChannels.load());
+  info->channel_count = uint32_t(is_input ? c.inChannels.load() : c.outChannels.load());
   info->port_type = info->channel_count == 1 ? CLAP_PORT_MONO : CLAP_PORT_STEREO;
   info->in_place_pair = CLAP_INVALID_ID;
   return true;
@@ -210,10 +88,10 @@ bool validRequest(const clap_audio_port_configuration_request_t &r, uint32_t mai
   return std::strcmp(r.port_type, r.channel_count == 1 ? CLAP_PORT_MONO : CLAP_PORT_STEREO) == 0;
 }
 
-bool validRequests(const Plugin &p, const clap_audio_port_configuration_request_t *requests,
+bool validRequests(const ClapPlugin &c, const clap_audio_port_configuration_request_t *requests,
                    uint32_t count) {
   if (count > 0 && !requests) return false;
-  uint32_t mainIn = uint32_t(p.inChannels.load());
+  uint32_t mainIn = uint32_t(c.inChannels.load());
   for (uint32_t i = 0; i < count; ++i)
     if (requests[i].is_input && requests[i].port_index == 0) mainIn = requests[i].channel_count;
   for (uint32_t i = 0; i < count; ++i)
@@ -223,16 +101,16 @@ bool validRequests(const Plugin &p, const clap_audio_port_configuration_request_
 
 bool CLAP_ABI cap_can(const clap_plugin_t *plugin,
                       const clap_audio_port_configuration_request_t *requests, uint32_t count) {
-  return validRequests(*self(plugin), requests, count);
+  return validRequests(clapOf(plugin), requests, count);
 }
 
 bool CLAP_ABI cap_apply(const clap_plugin_t *plugin,
                         const clap_audio_port_configuration_request_t *requests, uint32_t count) {
-  Plugin &p = *self(plugin);
-  if (!validRequests(p, requests, count)) return false;
+  ClapPlugin &c = clapOf(plugin);
+  if (!validRequests(c, requests, count)) return false;
   for (uint32_t i = 0; i < count; ++i)
     if (requests[i].port_index == 0)
-      (requests[i].is_input ? p.inChannels : p.outChannels) = int32_t(requests[i].channel_count);
+      (requests[i].is_input ? c.inChannels : c.outChannels) = int32_t(requests[i].channel_count);
   return true;
 }
 
@@ -257,31 +135,69 @@ const void *CLAP_ABI pl_ext(const clap_plugin_t *, const char *id) {
   return nullptr;
 }
 
+ClapPlugin &ofCtx(void *ctx) { return *static_cast<ClapPlugin *>(ctx); }
+
+void wantIdle(void *ctx) {
+  const clap_host_t *host = ofCtx(ctx).host;
+  if (host && host->request_callback) host->request_callback(host);
+}
+
+void wantRestart(void *ctx) {
+  const clap_host_t *host = ofCtx(ctx).host;
+  if (host && host->request_restart) host->request_restart(host);
+}
+
+void activeChanged(void *ctx) { keepTimer(ofCtx(ctx)); }
+
+void latencyChanged(void *ctx) {
+  auto latency = hostExt<clap_host_latency_t>(ofCtx(ctx), CLAP_EXT_LATENCY);
+  if (latency && latency->changed) latency->changed(ofCtx(ctx).host);
+}
+
+void editorEvents(void *ctx) {
+  auto params = hostExt<clap_host_params_t>(ofCtx(ctx), CLAP_EXT_PARAMS);
+  if (params && params->request_flush) params->request_flush(ofCtx(ctx).host);
+}
+
+// The core's requests as calls to the CLAP host; ctx is the ClapPlugin.
+core::Services services() {
+  core::Services s;
+  s.wantIdle = wantIdle;
+  s.wantRestart = wantRestart;
+  s.activeChanged = activeChanged;
+  s.latencyChanged = latencyChanged;
+  s.presetLoaded = presetLoaded;
+  s.editorEvents = editorEvents;
+  return s;
+}
+
 const clap_plugin_t *CLAP_ABI fac_create(const clap_plugin_factory_t *, const clap_host_t *host,
                                          const char *plugin_id) {
   if (!plugin_id || std::strcmp(plugin_id, PLUGIN_ID) != 0) return nullptr;
-  Plugin *p = nullptr;
-  try {
-    p = new Plugin();
-  } catch (...) {
-    // Out of memory: no exception may cross into the host.
+  // Out of memory: no exception may cross into the host.
+  ClapPlugin *c = new (std::nothrow) ClapPlugin();
+  if (!c) return nullptr;
+  core::Services s = services();
+  s.ctx = c;
+  c->core = core::create(s);
+  if (!c->core) {
+    delete c;
     return nullptr;
   }
-  p->host = host;
-  for (int i = 0; i < PARAM_COUNT; ++i) p->values[i] = PD[i].def;
-  p->clapPlugin.desc = &DESC;
-  p->clapPlugin.plugin_data = p;
-  p->clapPlugin.init = pl_init;
-  p->clapPlugin.destroy = pl_destroy;
-  p->clapPlugin.activate = pl_activate;
-  p->clapPlugin.deactivate = pl_deactivate;
-  p->clapPlugin.start_processing = pl_start;
-  p->clapPlugin.stop_processing = pl_stop;
-  p->clapPlugin.reset = pl_reset;
-  p->clapPlugin.process = pl_process;
-  p->clapPlugin.get_extension = pl_ext;
-  p->clapPlugin.on_main_thread = pl_main;
-  return &p->clapPlugin;
+  c->host = host;
+  c->plugin.desc = &DESC;
+  c->plugin.plugin_data = c;
+  c->plugin.init = pl_init;
+  c->plugin.destroy = pl_destroy;
+  c->plugin.activate = pl_activate;
+  c->plugin.deactivate = pl_deactivate;
+  c->plugin.start_processing = pl_start;
+  c->plugin.stop_processing = pl_stop;
+  c->plugin.reset = pl_reset;
+  c->plugin.process = pl_process;
+  c->plugin.get_extension = pl_ext;
+  c->plugin.on_main_thread = pl_main;
+  return &c->plugin;
 }
 
 uint32_t CLAP_ABI fac_count(const clap_plugin_factory_t *) { return 1; }
