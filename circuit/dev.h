@@ -38,4 +38,11 @@ struct Junction {
 // Describes the junctions across a device's ports: j[k] for port port0 + k.
 using JunctionFn = void (*)(const Dev &device, Junction *j);
 
+// Bounds the second-order remainder of a device's currents over a move dv from
+// v, where the device function gave the Jacobian J: the sum over its ports of
+// |i_k(v + dv) - i_k(v) - sum_c J[k][c] dv[c]|, for the function's own rounded
+// results. +inf where the move leaves the region a bound is known for.
+using RemainderFn = double (*)(const Dev &device, const double *v, const double *J,
+                               const double *dv);
+
 }  // namespace dk

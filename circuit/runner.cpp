@@ -33,6 +33,11 @@ constexpr double EPS = 1.2e-16;
 // -40 dBFS, Input 10, then strays 12 dB further from the tight solution).
 constexpr double FIRST_SWEEP_SLACK = 3.0;
 constexpr double COUPLING_MEMORY = 0.9;
+// Kept linearisations together may put at most this fraction of the tolerance
+// in force into the port targets, each device its equal share; each bound is
+// taken this many times over.
+constexpr double KEEP_FRACTION = 0.05;
+constexpr double KEEP_MARGIN = 2.0;
 
 // Locals of four doubles, naturally aligned: V4 itself may sit anywhere.
 typedef double Lanes __attribute__((vector_size(32)));
@@ -198,17 +203,51 @@ DK_MULTIVERSION void runChange(int n, const double *now, const double *before, d
   }
 }
 
-// Device function of every listed device at the present port voltages: currents
-// into i, Jacobians straight into K (kOffset). Slots hold only devices of 1 to 4
-// ports.
-inline void callDevice(Runner &rn, int j) {
-  const Dev &d = rn.devs[std::size_t(j)];
-  rn.fn(d, &rn.v[std::size_t(d.port0)], &rn.i[std::size_t(d.port0)], &rn.K[kOffset(d.port0)]);
+// Device j's currents from its linearisation at its last evaluation, where the
+// remainder of the move since then is small enough; false where it is not (NaN
+// voltages included).
+inline bool keepLinear(Runner &rn, const Dev &d, int j) {
+  const std::size_t p0 = std::size_t(d.port0);
+  const int np = d.np;
+  const double *from = rn.vEval.data() + p0;
+  const double *J = rn.K.data() + kOffset(d.port0);
+  double dv[4];
+  for (int k = 0; k < np; ++k) dv[k] = rn.v[p0 + std::size_t(k)] - from[k];
+  const double err = KEEP_MARGIN * rn.mpiCol[std::size_t(j)] * rn.remainderFn(d, from, J, dv);
+  if (!(err <= rn.keepShare * rn.limit())) return false;
+  for (int r = 0; r < np; ++r) {
+    double cur = rn.iEval[p0 + std::size_t(r)];
+    for (int c = 0; c < np; ++c) cur += J[r * np + c] * dv[c];
+    rn.i[p0 + std::size_t(r)] = cur;
+  }
+  rn.keptSum += err - rn.keptErr[std::size_t(j)];
+  rn.keptErr[std::size_t(j)] = err;
+  ++rn.stats.kept;
+  return true;
 }
 
-void callDevices(Runner &rn, const std::vector<int> &list) {
-  rn.stats.evaluations += std::int64_t(list.size());
-  for (int j : list) callDevice(rn, j);
+// Device function of a device at the present port voltages: currents into i,
+// Jacobian straight into K (kOffset), or, where mayKeep allows, its kept
+// linearisation. Slots hold only devices of 1 to 4 ports.
+inline void callDevice(Runner &rn, int j, bool mayKeep) {
+  const Dev &d = rn.devs[std::size_t(j)];
+  if (mayKeep && rn.remainderFn != nullptr && keepLinear(rn, d, j)) return;
+  const std::size_t p0 = std::size_t(d.port0), np = std::size_t(d.np);
+  rn.fn(d, &rn.v[p0], &rn.i[p0], &rn.K[kOffset(d.port0)]);
+  ++rn.stats.evaluations;
+  std::copy(rn.v.begin() + std::ptrdiff_t(p0), rn.v.begin() + std::ptrdiff_t(p0 + np),
+            rn.vEval.begin() + std::ptrdiff_t(p0));
+  std::copy(rn.i.begin() + std::ptrdiff_t(p0), rn.i.begin() + std::ptrdiff_t(p0 + np),
+            rn.iEval.begin() + std::ptrdiff_t(p0));
+  double &err = rn.keptErr[std::size_t(j)];
+  if (err != 0.0) {
+    rn.keptSum -= err;
+    err = 0.0;
+  }
+}
+
+void callDevices(Runner &rn, const std::vector<int> &list, bool mayKeep) {
+  for (int j : list) callDevice(rn, j, mayKeep);
 }
 
 // The prediction of one port (T = double) or of four (T = V4), branch-free. Sums
@@ -400,6 +439,20 @@ void Runner::set(const Sys &sys) {
   for (double e : Mpi.a) mpiMax = std::max(mpiMax, std::fabs(e));
   qErr = 0.0;
 
+  // Every device is evaluated before it can keep a linearisation of this system.
+  vEval.assign(P, NAN);
+  zero(iEval, P);
+  zero(mpiCol, devs.size());
+  zero(keptErr, devs.size());
+  keptSum = 0.0;
+  for (std::size_t j = 0; j < devs.size(); ++j) {
+    const Dev &d = devs[j];
+    if (!usable(d)) continue;
+    for (int k = 0; k < d.np; ++k)
+      for (int p = 0; p < nP; ++p) mpiCol[j] = std::max(mpiCol[j], std::fabs(Mpi(p, d.port0 + k)));
+  }
+  keepShare = KEEP_FRACTION / double(std::max<std::size_t>(devsOf[std::size_t(G)].size(), 1));
+
   zero(w, S + U + P);
   zero(Hi, P);
   keepOrZero(looseAt, std::size_t(G));
@@ -456,24 +509,24 @@ void targetsFromScratch(Runner &rn) {
 // Runners stepped side by side (stepPair): at most two, of one circuit layout.
 constexpr int MAX_LANES = 2;
 
-// evaluate on the same slot of every lane, the device calls of the lanes taken
-// in turn so that their chains of dependent work overlap.
-void evaluateLanes(Runner *const *lane, int count, int slot, bool shared) {
+// evaluate on the same slot of every lane (mayKeep: kept linearisations
+// allowed), the device calls of the lanes taken in turn so that their chains of
+// dependent work overlap.
+void evaluateLanes(Runner *const *lane, int count, int slot, bool shared, bool mayKeep) {
   for (int c = 0; c < count; ++c) keepCurrents(*lane[c], portsIn(*lane[c], slot));
   if (count == 2) {
     Runner &a = *lane[0], &b = *lane[1];
     const std::vector<int> &la = a.devsOf[std::size_t(slot)], &lb = b.devsOf[std::size_t(slot)];
-    a.stats.evaluations += std::int64_t(la.size());
-    b.stats.evaluations += std::int64_t(lb.size());
     const std::size_t both = std::min(la.size(), lb.size());
     for (std::size_t t = 0; t < both; ++t) {
-      callDevice(a, la[t]);
-      callDevice(b, lb[t]);
+      callDevice(a, la[t], mayKeep);
+      callDevice(b, lb[t], mayKeep);
     }
-    for (std::size_t t = both; t < la.size(); ++t) callDevice(a, la[t]);
-    for (std::size_t t = both; t < lb.size(); ++t) callDevice(b, lb[t]);
+    for (std::size_t t = both; t < la.size(); ++t) callDevice(a, la[t], mayKeep);
+    for (std::size_t t = both; t < lb.size(); ++t) callDevice(b, lb[t], mayKeep);
   } else {
-    for (int c = 0; c < count; ++c) callDevices(*lane[c], lane[c]->devsOf[std::size_t(slot)]);
+    for (int c = 0; c < count; ++c)
+      callDevices(*lane[c], lane[c]->devsOf[std::size_t(slot)], mayKeep);
   }
   // Unchanged currents add exact zeros: q comes out as if they were left out.
   double moved[MAX_LANES];
@@ -531,7 +584,8 @@ void solveLanes(Runner *const *lane, int count, int slot, const double *stop, do
       // Currents that swung far (a Newton overshoot) leave rounding in q that
       // could fake convergence; NaN also takes this branch.
       if (!(rn.qErr <= QERR_FRACTION * rn.limit())) rn.refreshQ();
-      const double m = residual(portsIn(rn, slot), rn.v.data(), rn.q.data(), rn.dv.data());
+      const double m =
+          residual(portsIn(rn, slot), rn.v.data(), rn.q.data(), rn.dv.data()) + rn.keptSum;
       if (k == 0) first[c] = m;
       if (m >= DIVERGED) {
         first[c] = m;
@@ -567,7 +621,7 @@ void solveLanes(Runner *const *lane, int count, int slot, const double *stop, do
       takeStep(*live[t], portsIn(*live[t], slot));
       stepped[nStepped++] = live[t];
     }
-    evaluateLanes(stepped, nStepped, slot, shared);
+    evaluateLanes(stepped, nStepped, slot, shared, true);
     for (int t = 0; t < nLive; ++t)
       if (k + 1 >= live[t]->maxIter) going[which[t]] = false;
   }
@@ -668,7 +722,7 @@ bool sideBySide(const Runner &a, const Runner &b) {
 
 void Runner::evaluate(int slot) {
   Runner *self = this;
-  evaluateLanes(&self, 1, slot, false);
+  evaluateLanes(&self, 1, slot, false, false);
 }
 
 void Runner::refreshQ() {
@@ -790,7 +844,10 @@ void beginLanes(Runner *const *lane, int count, const double *const *u, bool sha
     rn.tolNow = std::min(rn.tol, std::max(rn.tolMin, rn.tolRel * change));
     predictPorts(rn, rn.predict ? 1.0 : 0.0);
     limitPrediction(rn);
-    callDevices(rn, rn.devsOf.back());
+    callDevices(rn, rn.devsOf.back(), true);
+    // Every device was called: the sum afresh, without the rounding of its updates.
+    rn.keptSum = 0.0;
+    for (int j : rn.devsOf.back()) rn.keptSum += rn.keptErr[std::size_t(j)];
     from[c] = rn.i.data();
     to[c] = rn.Hi.data();
   }
@@ -869,14 +926,15 @@ void stepPair(Runner &a, const double *ua, double *ya, Runner &b, const double *
 void Runner::converge(bool swept) {
   const int G = int(devsOf.size()) - 1;
   auto evaluateAll = [&] {
-    callDevices(*this, devsOf[G]);
+    callDevices(*this, devsOf[G], false);
     refreshQ();
   };
   const Ports all = portsIn(*this, G);
   // Sweeps that stop short of a tightened tolerance (rounding sets a floor)
   // leave a sample that the absolute tolerance accepts: the whole-system phase
   // is for samples that do not converge.
-  bool converged = swept || (tolNow < tol && residual(all, v.data(), q.data(), r.data()) < tol);
+  bool converged =
+      swept || (tolNow < tol && residual(all, v.data(), q.data(), r.data()) + keptSum < tol);
   ++stats.samples;
   if (!converged) {
     ++stats.wholeSystem;
@@ -902,8 +960,8 @@ void Runner::converge(bool swept) {
     maxStep = keepStep;
   }
   if (check) {
-    // Every device again at the accepted voltages (the same currents, since
-    // each was last evaluated there) and q from scratch: the true residual.
+    // Every device evaluated at the accepted voltages, kept linearisations
+    // replaced by the true currents, and q from scratch: the true residual.
     evaluateAll();
     const double m = residual(all, v.data(), q.data(), r.data());
     stats.worstResidual = std::max(stats.worstResidual, m);

@@ -19,4 +19,9 @@ void devFn(const dk::Dev &d, const double *v, double *i, double *J);
 // both transistor junctions, the diode, the FET's gate. Pure.
 void junctions(const dk::Dev &d, dk::Junction *j);
 
+// Bound on the second-order remainder of devFn's currents over a move dv from
+// v, where devFn gave the Jacobian J, summed over the ports (dk::RemainderFn):
+// the solver keeps linearisations on its strength. Pure.
+double remainder(const dk::Dev &d, const double *v, const double *J, const double *dv);
+
 }  // namespace u76
