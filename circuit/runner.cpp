@@ -36,8 +36,10 @@ constexpr double COUPLING_MEMORY = 0.9;
 // Kept linearisations together may put at most this fraction of the tolerance
 // in force into the port targets, each device its equal share; each bound is
 // taken this many times over.
-constexpr double KEEP_FRACTION = 0.05;
+constexpr double KEEP_FRACTION = 0.5;
 constexpr double KEEP_MARGIN = 2.0;
+// A stale bound turns a move away once it is this many times over the budget.
+constexpr double STALE_SLACK = 4.0;
 
 // Locals of four doubles, naturally aligned: V4 itself may sit anywhere.
 typedef double Lanes __attribute__((vector_size(32)));
@@ -205,23 +207,50 @@ DK_MULTIVERSION void runChange(int n, const double *now, const double *before, d
 
 // Device j's currents from its linearisation at its last evaluation, where the
 // remainder of the move since then is small enough; false where it is not (NaN
-// voltages included).
+// voltages included). Ports that did not move at all keep the very currents the
+// device function gave there.
 inline bool keepLinear(Runner &rn, const Dev &d, int j) {
   const std::size_t p0 = std::size_t(d.port0);
   const int np = d.np;
+  const double *at = rn.v.data() + p0;
   const double *from = rn.vEval.data() + p0;
   const double *J = rn.K.data() + kOffset(d.port0);
   double dv[4];
-  for (int k = 0; k < np; ++k) dv[k] = rn.v[p0 + std::size_t(k)] - from[k];
-  const double err = KEEP_MARGIN * rn.mpiCol[std::size_t(j)] * rn.remainderFn(d, from, J, dv);
-  if (!(err <= rn.keepShare * rn.limit())) return false;
-  for (int r = 0; r < np; ++r) {
-    double cur = rn.iEval[p0 + std::size_t(r)];
-    for (int c = 0; c < np; ++c) cur += J[r * np + c] * dv[c];
-    rn.i[p0 + std::size_t(r)] = cur;
+  // The sum of the moves' sizes, at least the largest, and NaN where any is
+  // (the voltages before a device's first evaluation are).
+  double far = 0.0;
+  for (int k = 0; k < np; ++k) {
+    dv[k] = at[k] - from[k];
+    far += std::fabs(dv[k]);
   }
-  rn.keptSum += err - rn.keptErr[std::size_t(j)];
-  rn.keptErr[std::size_t(j)] = err;
+  Runner::Keep &kp = rn.keepOf[std::size_t(j)];
+  double err = 0.0;
+  if (far != 0.0) {
+    Remainder &b = kp.bound;
+    const double budget = rn.keepShare * rn.limit();
+    // A stale bound, where there is one, as a first test: the bounds of nearby
+    // evaluations differ little.
+    if (!kp.fresh && b.reach > 0.0 &&
+        !(far <= b.reach && b.curve * far * far + b.floor <= STALE_SLACK * budget))
+      return false;
+    if (!kp.fresh) {
+      b = rn.remainderFn(d, from, J);
+      b.curve *= kp.scale;
+      b.floor *= kp.scale;
+      kp.fresh = true;
+    }
+    err = b.curve * far * far + b.floor;
+    if (!(far <= b.reach) || !(err <= budget)) return false;
+  }
+  const double *iFrom = rn.iEval.data() + p0;
+  double *cur = rn.i.data() + p0;
+  for (int r = 0; r < np; ++r) {
+    double c = iFrom[r];
+    for (int k = 0; k < np; ++k) c += J[r * np + k] * dv[k];
+    cur[r] = c;
+  }
+  rn.keptSum += err - kp.err;
+  kp.err = err;
   ++rn.stats.kept;
   return true;
 }
@@ -232,17 +261,24 @@ inline bool keepLinear(Runner &rn, const Dev &d, int j) {
 inline void callDevice(Runner &rn, int j, bool mayKeep) {
   const Dev &d = rn.devs[std::size_t(j)];
   if (mayKeep && rn.remainderFn != nullptr && keepLinear(rn, d, j)) return;
-  const std::size_t p0 = std::size_t(d.port0), np = std::size_t(d.np);
-  rn.fn(d, &rn.v[p0], &rn.i[p0], &rn.K[kOffset(d.port0)]);
+  const std::size_t p0 = std::size_t(d.port0);
+  const double *at = rn.v.data() + p0;
+  double *cur = rn.i.data() + p0;
+  rn.fn(d, at, cur, rn.K.data() + kOffset(d.port0));
   ++rn.stats.evaluations;
-  std::copy(rn.v.begin() + std::ptrdiff_t(p0), rn.v.begin() + std::ptrdiff_t(p0 + np),
-            rn.vEval.begin() + std::ptrdiff_t(p0));
-  std::copy(rn.i.begin() + std::ptrdiff_t(p0), rn.i.begin() + std::ptrdiff_t(p0 + np),
-            rn.iEval.begin() + std::ptrdiff_t(p0));
-  double &err = rn.keptErr[std::size_t(j)];
-  if (err != 0.0) {
-    rn.keptSum -= err;
-    err = 0.0;
+  double *vE = rn.vEval.data() + p0, *iE = rn.iEval.data() + p0;
+  for (int k = 0; k < d.np; ++k) {
+    vE[k] = at[k];
+    iE[k] = cur[k];
+  }
+  Runner::Keep &kp = rn.keepOf[std::size_t(j)];
+  kp.fresh = false;
+  const int g = rn.slotOfDev[std::size_t(j)];
+  rn.sameK[std::size_t(g)] = 0;
+  rn.sameK.back() = 0;
+  if (kp.err != 0.0) {
+    rn.keptSum -= kp.err;
+    kp.err = 0.0;
   }
 }
 
@@ -442,14 +478,19 @@ void Runner::set(const Sys &sys) {
   // Every device is evaluated before it can keep a linearisation of this system.
   vEval.assign(P, NAN);
   zero(iEval, P);
-  zero(mpiCol, devs.size());
-  zero(keptErr, devs.size());
+  keepOf.assign(devs.size(), Keep());
+  slotOfDev.assign(devs.size(), G);
+  for (int s = 0; s < G; ++s)
+    for (int j : devsOf[std::size_t(s)]) slotOfDev[std::size_t(j)] = s;
+  sameK.assign(std::size_t(G) + 1, 0);
   keptSum = 0.0;
   for (std::size_t j = 0; j < devs.size(); ++j) {
     const Dev &d = devs[j];
     if (!usable(d)) continue;
+    double col = 0.0;
     for (int k = 0; k < d.np; ++k)
-      for (int p = 0; p < nP; ++p) mpiCol[j] = std::max(mpiCol[j], std::fabs(Mpi(p, d.port0 + k)));
+      for (int p = 0; p < nP; ++p) col = std::max(col, std::fabs(Mpi(p, d.port0 + k)));
+    keepOf[j].scale = KEEP_MARGIN * col;
   }
   keepShare = KEEP_FRACTION / double(std::max<std::size_t>(devsOf[std::size_t(G)].size(), 1));
 
@@ -601,6 +642,12 @@ void solveLanes(Runner *const *lane, int count, int slot, const double *stop, do
       which[nLive++] = c;
     }
     if (nLive == 0) return;
+    for (int t = 0; t < nLive; ++t) {
+      unsigned char &same = live[t]->sameK[std::size_t(slot)];
+      ++live[t]->stats.steps;
+      live[t]->stats.sameMatrix += same;
+      same = 1;
+    }
     if (shared && nLive == 2)
       newtonMatrixPair(*live[0], *live[1], slot);
     else
@@ -847,7 +894,7 @@ void beginLanes(Runner *const *lane, int count, const double *const *u, bool sha
     callDevices(rn, rn.devsOf.back(), true);
     // Every device was called: the sum afresh, without the rounding of its updates.
     rn.keptSum = 0.0;
-    for (int j : rn.devsOf.back()) rn.keptSum += rn.keptErr[std::size_t(j)];
+    for (int j : rn.devsOf.back()) rn.keptSum += rn.keepOf[std::size_t(j)].err;
     from[c] = rn.i.data();
     to[c] = rn.Hi.data();
   }

@@ -197,8 +197,12 @@ constexpr double EPS = 2.3e-16;  // a little over a unit in the last place
 // The softplus cut-offs at 35 and -40 move its value by less than this.
 constexpr double SOFTPLUS_CUT = 1e-15;
 // Moves of at most half an exponent's unit: there (e^y - 1 - y) / y² stays
-// below 0.6, and e^y below 1.65.
-constexpr double MOVE_LIMIT = 0.5;
+// below 0.6 and e^y below 1.65.
+constexpr double EXP_REACH = 0.5;
+// The FET channel's bound holds for moves up to this, within one region.
+constexpr double CHANNEL_REACH = 0.5;
+// The clamp's bound holds for moves up to this many knee widths.
+constexpr double CLAMP_REACH = 10;
 
 // An upper bound on e^x within 0.4 % (x <= 700): e^x = 2^k e^g with |g| <= ln2/2,
 // and e^g <= 1 + g + 0.6 g² there; the factor covers the rounding of g.
@@ -215,131 +219,108 @@ inline double expAbove(double x) {
   return scale * (1 + g + 0.6 * g * g) * (1 + 1e-12);
 }
 
-// Whether an exponent x moved by dx stays where the bounds hold: below the
-// limit where the device continues the exponential by its tangent, and within
-// MOVE_LIMIT.
-inline bool coverable(double x, double dx, double limit) {
-  return std::fabs(dx) <= MOVE_LIMIT && std::max(x, x + dx) <= limit;
-}
-
-// The remainder of is·e^x over a move dx, e0 = is·e^x where it starts, with the
-// rounding of the function's results at both ends and of the linear term;
-// below e^-50 the function takes the exponential as 0, which moves the current
-// by far less than REL · is.
-inline double junctionRemainder(double e0, double dx, double is) {
-  const double y = std::fabs(dx);
-  return e0 * 0.6 * y * y + REL * (e0 * (3 + y) + 2 * is);
+// How far (in volts) a junction's voltage may move from x = v / nVt: half an
+// exponent's unit, and not past the limit where the device continues the
+// exponential by its tangent.
+inline double junctionReach(double x, double nVt, double limit) {
+  return std::max(0.0, std::min(EXP_REACH, limit - x)) * nVt;
 }
 
 // The junction's is·e^x from the Jacobian entry g = is·e^x / nVt it came with.
 inline double fromSlope(double g, double nVt) { return std::fabs(g) * nVt * (1 + 4 * EPS); }
 
-double diodeRemainder(const Diode &p, double v, const double *J, double dv) {
-  const double invNvt = 1 / p.nVt;
+// is·(e^x - 1) over moves of up to EXP_REACH in x, e0 = is·e^x where they start:
+// e0 (e^y - 1 - y) <= 0.6 e0 y², with the rounding of the function's results at
+// both ends and of the linear term. Below e^-50 the function takes the
+// exponential as 0, which moves the current by far less than REL · is.
+inline dk::Remainder junction(double e0, double nVt, double is, double limit, double x) {
+  return {0.6 * e0 / (nVt * nVt), REL * (3.5 * e0 + 2 * is), junctionReach(x, nVt, limit)};
+}
+
+dk::Remainder diodeRemainder(const Diode &p, double v, const double *J) {
+  dk::Remainder r =
+      junction(fromSlope(J[0], p.nVt), p.nVt, std::max(p.is, p.isRev), JUNCTION_LIMIT, v / p.nVt);
   // The saturation current switches at 0 V.
-  const bool switches = p.isRev >= 0 && (v < 0) != (v + dv < 0);
-  if (switches || !coverable(v * invNvt, dv * invNvt, JUNCTION_LIMIT)) return HUGE_VAL;
-  return junctionRemainder(fromSlope(J[0], p.nVt), dv * invNvt, std::max(p.is, p.isRev));
+  if (p.isRev >= 0) r.reach = std::min(r.reach, std::fabs(v));
+  return r;
 }
 
 // Transport current (a - c) q with a, c the junctions' exponentials times is and
 // q = 1 - ubc / va: besides each exponential's own remainder, the cross term of
 // their change with q's. The Jacobian gives a and c without an exponential:
-// J0 + J2 = a / (vt betaF), J1 + J3 = c / (vt betaR).
-double bjtRemainder(const Bjt &p, const double *v, const double *J, const double *dv) {
+// J0 + J2 = a / (vt betaF), J1 + J3 = c / (vt betaR). In units of vt, moves
+// y <= 1/2 change an exponential by at most 1.3 y of itself.
+dk::Remainder bjtRemainder(const Bjt &p, const double *v, const double *J) {
   const double pol = p.polarity;
   const double xe = pol * v[0] * INV_VT, xc = pol * v[1] * INV_VT;
-  const double de = pol * dv[0] * INV_VT, dc = pol * dv[1] * INV_VT;
-  if (!coverable(xe, de, JUNCTION_LIMIT) || !coverable(xc, dc, JUNCTION_LIMIT)) return HUGE_VAL;
   const double a =
       (std::fabs(J[0] + J[2]) + 4 * EPS * (std::fabs(J[0]) + std::fabs(J[2]))) * p.betaF * VT;
   const double c =
       (std::fabs(J[1] + J[3]) + 4 * EPS * (std::fabs(J[1]) + std::fabs(J[3]))) * p.betaR * VT;
-  const double ye = std::fabs(de), yc = std::fabs(dc);
-  const double ce = 0.6 * ye * ye, cc = 0.6 * yc * yc;
-  const double round = REL * (a * (3 + ye + ce) + c * (3 + yc + cc));
-  const double ra = a * ce, rc = c * cc;
-  const double invVa = 1 / p.va;
-  const double q = std::fabs(1 - xc * VT * invVa);
-  const double moved = a * (ye + ce) + c * (yc + cc) + round;
-  const double transport = (ra + rc) * q + round * (1 + q) + moved * yc * VT * invVa;
-  return (ra + round) / p.betaF + (rc + round) / p.betaR + 2 * transport + 2 * REL * p.is;
+  const double invBf = 1 / p.betaF, invBr = 1 / p.betaR, early = VT / p.va;
+  const double q = std::fabs(1 - xc * early);
+  const double round = REL * 3.65 * (a + c);
+  const double perY2 = 0.6 * (a * invBf + c * invBr) + 2 * (a + c) * (0.6 * q + 1.3 * early);
+  return {perY2 * INV_VT * INV_VT,
+          round * (invBf + invBr + 2 * (1 + q + 0.5 * early)) + 2 * REL * p.is,
+          std::min(junctionReach(xe, VT, JUNCTION_LIMIT), junctionReach(xc, VT, JUNCTION_LIMIT))};
 }
 
-// The channel's operating point in the coordinates of its equations.
-struct Channel {
-  bool forward;
-  double u;    // |drain-source voltage|
-  double w;    // gate drive above the threshold
-  int region;  // 0 off, 1 triode, 2 saturated
-};
-
-Channel channelAt(double vto, double vgs, double vds) {
-  const bool forward = vds >= 0;
-  const double u = forward ? vds : -vds;
-  const double w = (forward ? vgs : vgs - vds) - vto;
-  return {forward, u, w, !(w > 0) ? 0 : u < w ? 1 : 2};
-}
-
-// beta shape(w, u) m(u) is a polynomial within a region, so its remainder is
-// exact there up to rounding; a move that changes region or direction is refused.
-double channelRemainder(const double *p, const double *v, const double *dv) {
+// beta shape(w, u) m(u) with shape = 2 w u - u² (triode) or w² (saturated), u
+// the drain-source voltage's magnitude, w the gate drive above the threshold:
+// a polynomial within a region, whose second-order terms over a move of d
+// change w by at most 2d and u by at most d. Moves stay a quarter of the way
+// to the nearest edge of the region or of the direction.
+dk::Remainder channelRemainder(const double *p, const double *v) {
   const double idss = p[0], vto = p[1], lambda = p[2];
-  const Channel c0 = channelAt(vto, v[0], v[1]);
-  const Channel c1 = channelAt(vto, v[0] + dv[0], v[1] + dv[1]);
-  if (c0.forward != c1.forward || c0.region != c1.region) return HUGE_VAL;
-  if (c0.region == 0) return 0;
+  const bool forward = v[1] >= 0;
+  const double u = forward ? v[1] : -v[1];
+  const double w = (forward ? v[0] : v[0] - v[1]) - vto;
+  double reach = std::min(CHANNEL_REACH, std::fabs(v[1]) / 4);
+  if (!(w > 0)) return {0, 0, std::min(reach, -w / 8)};
+  reach = std::min({reach, w / 8, std::fabs(u - w) / 12});
   const double beta = idss / (vto * vto);
-  const double a = c1.w - c0.w;
-  const double s = c1.u - c0.u;
-  const double m0 = 1 + lambda * c0.u;
-  const double m1 = 1 + lambda * c1.u;
-  double rem;
-  if (c0.region == 1) {
-    // shape = 2 w u - u²: its first- and second-order changes.
-    const double linear = 2 * (c0.w * s + a * c0.u - c0.u * s);
-    const double square = 2 * a * s - s * s;
-    rem = std::fabs(square * m1) + std::fabs(linear * lambda * s);
-  } else {
-    rem = std::fabs(a * a * m1) + std::fabs(2 * c0.w * a * lambda * s);
-  }
-  const double size = (c0.w * c0.w + c1.w * c1.w + c0.w * (std::fabs(a) + std::fabs(s))) *
-                      (std::fabs(m0) + std::fabs(m1));
-  return beta * (rem + REL * size);
+  const double m = 1 + lambda * u + lambda * CHANNEL_REACH;
+  const double curve = u < w ? 5 * m + 2 * lambda * (w + 3 * u) : 4 * m + 4 * lambda * w;
+  const double size = (2 * w * w + 3 * w + 1) * 2 * m;
+  return {beta * curve, beta * REL * size, reach};
 }
 
-double fetRemainder(const double *p, const double *v, const double *J, const double *dv) {
-  const double x = v[0] * (1 / GATE_NVT);
-  const double dx = dv[0] * (1 / GATE_NVT);
-  if (!coverable(x, dx, GATE_LIMIT)) return HUGE_VAL;
-  return junctionRemainder(fromSlope(J[0], GATE_NVT), dx, GATE_IS) + channelRemainder(p, v, dv);
+dk::Remainder fetRemainder(const double *p, const double *v, const double *J) {
+  const dk::Remainder gate =
+      junction(fromSlope(J[0], GATE_NVT), GATE_NVT, GATE_IS, GATE_LIMIT, v[0] / GATE_NVT);
+  const dk::Remainder channel = channelRemainder(p, v);
+  return {gate.curve + channel.curve, gate.floor + channel.floor,
+          std::min(gate.reach, channel.reach)};
 }
 
-// One softplus log(1 + e^x) over a step dx: its second derivative is
-// s(1 - s) <= min(1/4, e^-|x|) (s the logistic), largest where |x| is smallest.
-double softPlusRemainder(double x, double dx) {
-  const double x1 = x + dx;
-  if (x < -40 && x1 < -40) return 0;  // exactly zero value and slope at both ends
-  const double nearest = (x > 0) != (x1 > 0) ? 0 : std::min(std::fabs(x), std::fabs(x1));
+// One softplus log(1 + e^x) over moves of up to CLAMP_REACH in x, added to
+// r: its second derivative is s(1 - s) <= min(1/4, e^-|x|) (s the logistic).
+// Far below the knee the function gives exactly zero value and slope.
+void softPlus(double x, dk::Remainder &r) {
+  if (x < -40 - CLAMP_REACH) return;
+  const double nearest = std::max(0.0, std::fabs(x) - CLAMP_REACH);
   const double curve = std::min(0.25, expAbove(-nearest));
-  return 0.5 * dx * dx * curve + REL * (std::max(std::max(x, x1), 0.0) + 2 + std::fabs(dx)) +
-         SOFTPLUS_CUT;
+  constexpr double SCALE = CLAMP_SCALE / (CLAMP_WIDTH * CLAMP_WIDTH);
+  r.curve += SCALE * 0.5 * curve;
+  r.floor += CLAMP_SCALE * (REL * (std::max(x, 0.0) + 2 + 2 * CLAMP_REACH) + SOFTPLUS_CUT);
 }
 
-double clampRemainder(double vc, double v, double dv) {
-  const double dx = dv * (1 / CLAMP_WIDTH);
-  return CLAMP_SCALE * (softPlusRemainder((v - vc) * (1 / CLAMP_WIDTH), dx) +
-                        softPlusRemainder((-v - vc) * (1 / CLAMP_WIDTH), -dx));
+dk::Remainder clampRemainder(double vc, double v) {
+  dk::Remainder r = {0, 0, CLAMP_REACH * CLAMP_WIDTH};
+  softPlus((v - vc) * (1 / CLAMP_WIDTH), r);
+  softPlus((-v - vc) * (1 / CLAMP_WIDTH), r);
+  return r;
 }
 
 }  // namespace
 
-double remainder(const dk::Dev &d, const double *v, const double *J, const double *dv) {
+dk::Remainder remainder(const dk::Dev &d, const double *v, const double *J) {
   switch (d.kind) {
-    case KIND_BJT: return bjtRemainder(*static_cast<const Bjt *>(d.par), v, J, dv);
-    case KIND_DIODE: return diodeRemainder(*static_cast<const Diode *>(d.par), v[0], J, dv[0]);
-    case KIND_FET: return fetRemainder(static_cast<const double *>(d.par), v, J, dv);
-    default: return clampRemainder(*static_cast<const double *>(d.par), v[0], dv[0]);
+    case KIND_BJT: return bjtRemainder(*static_cast<const Bjt *>(d.par), v, J);
+    case KIND_DIODE: return diodeRemainder(*static_cast<const Diode *>(d.par), v[0], J);
+    case KIND_FET: return fetRemainder(static_cast<const double *>(d.par), v, J);
+    default: return clampRemainder(*static_cast<const double *>(d.par), v[0]);
   }
 }
 
