@@ -38,19 +38,4 @@ struct Junction {
 // Describes the junctions across a device's ports: j[k] for port port0 + k.
 using JunctionFn = void (*)(const Dev &device, Junction *j);
 
-// A bound on the second-order remainder of a device's currents over moves from
-// port voltages v: for every move dv whose largest |dv_k| is d <= reach, the
-// sum over its ports of |i_k(v + dv) - i_k(v) - sum_c J[k][c] dv[c]| is at most
-// curve d² + floor, for the device function's own rounded results (floor: their
-// rounding).
-struct Remainder {
-  double curve = 0.0;
-  double floor = 0.0;
-  double reach = 0.0;
-};
-
-// Bounds the remainder of a device's currents where the device function gave
-// the Jacobian J at v; reach 0 where no bound is known.
-using RemainderFn = Remainder (*)(const Dev &device, const double *v, const double *J);
-
 }  // namespace dk

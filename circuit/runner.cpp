@@ -33,13 +33,6 @@ constexpr double EPS = 1.2e-16;
 // -40 dBFS, Input 10, then strays 12 dB further from the tight solution).
 constexpr double FIRST_SWEEP_SLACK = 3.0;
 constexpr double COUPLING_MEMORY = 0.9;
-// Kept linearisations together may put at most this fraction of the tolerance
-// in force into the port targets, each device its equal share; each bound is
-// taken this many times over.
-constexpr double KEEP_FRACTION = 0.5;
-constexpr double KEEP_MARGIN = 2.0;
-// A stale bound turns a move away once it is this many times over the budget.
-constexpr double STALE_SLACK = 4.0;
 
 // Locals of four doubles, naturally aligned: V4 itself may sit anywhere.
 typedef double Lanes __attribute__((vector_size(32)));
@@ -205,79 +198,17 @@ DK_MULTIVERSION void runChange(int n, const double *now, const double *before, d
   }
 }
 
-// Device j's currents from its linearisation at its last evaluation, where the
-// remainder of the move since then is small enough; false where it is not (NaN
-// voltages included). Ports that did not move at all keep the very currents the
-// device function gave there.
-inline bool keepLinear(Runner &rn, const Dev &d, Runner::Keep &kp) {
-  const int np = d.np;
-  const double *at = rn.v.data() + d.port0;
-  const double *J = rn.K.data() + kOffset(d.port0);
-  double dv[4];
-  // The sum of the moves' sizes, at least the largest, and NaN where any is
-  // (the voltages before a device's first evaluation are).
-  double far = 0.0;
-  for (int k = 0; k < np; ++k) {
-    dv[k] = at[k] - kp.v[k];
-    far += std::fabs(dv[k]);
-  }
-  double err = 0.0;
-  if (far != 0.0) {
-    Remainder &b = kp.bound;
-    const double budget = rn.keepShare * rn.limit();
-    // A stale bound, where there is one, as a first test: the bounds of nearby
-    // evaluations differ little.
-    if (!kp.fresh && b.reach > 0.0 &&
-        !(far <= b.reach && b.curve * far * far + b.floor <= STALE_SLACK * budget))
-      return false;
-    if (!kp.fresh) {
-      b = rn.remainderFn(d, kp.v, J);
-      b.curve *= kp.scale;
-      b.floor *= kp.scale;
-      kp.fresh = true;
-    }
-    err = b.curve * far * far + b.floor;
-    if (!(far <= b.reach) || !(err <= budget)) return false;
-  }
-  double *cur = rn.i.data() + d.port0;
-  for (int r = 0; r < np; ++r) {
-    double c = kp.i[r];
-    for (int k = 0; k < np; ++k) c += J[r * np + k] * dv[k];
-    cur[r] = c;
-  }
-  rn.keptSum += err - kp.err;
-  kp.err = err;
-  ++rn.stats.kept;
-  return true;
-}
-
-// Device function of a device at the present port voltages: currents into i,
-// Jacobian straight into K (kOffset), or, where mayKeep allows, its kept
-// linearisation. Slots hold only devices of 1 to 4 ports.
-inline void callDevice(Runner &rn, int j, bool mayKeep) {
+// Device function of every listed device at the present port voltages: currents
+// into i, Jacobians straight into K (kOffset). Slots hold only devices of 1 to 4
+// ports.
+inline void callDevice(Runner &rn, int j) {
   const Dev &d = rn.devs[std::size_t(j)];
-  Runner::Keep &kp = rn.keepOf[std::size_t(j)];
-  if (mayKeep && rn.remainderFn != nullptr && keepLinear(rn, d, kp)) return;
-  const int np = d.np;
-  const double *at = rn.v.data() + d.port0;
-  double *cur = rn.i.data() + d.port0;
-  rn.fn(d, at, cur, rn.K.data() + kOffset(d.port0));
-  ++rn.stats.evaluations;
-  kp.v[0] = at[0];
-  kp.i[0] = cur[0];
-  for (int k = 1; k < np; ++k) {
-    kp.v[k] = at[k];
-    kp.i[k] = cur[k];
-  }
-  kp.fresh = false;
-  if (kp.err != 0.0) {
-    rn.keptSum -= kp.err;
-    kp.err = 0.0;
-  }
+  rn.fn(d, &rn.v[std::size_t(d.port0)], &rn.i[std::size_t(d.port0)], &rn.K[kOffset(d.port0)]);
 }
 
-void callDevices(Runner &rn, const std::vector<int> &list, bool mayKeep) {
-  for (int j : list) callDevice(rn, j, mayKeep);
+void callDevices(Runner &rn, const std::vector<int> &list) {
+  rn.stats.evaluations += std::int64_t(list.size());
+  for (int j : list) callDevice(rn, j);
 }
 
 // The prediction of one port (T = double) or of four (T = V4), branch-free. Sums
@@ -469,19 +400,6 @@ void Runner::set(const Sys &sys) {
   for (double e : Mpi.a) mpiMax = std::max(mpiMax, std::fabs(e));
   qErr = 0.0;
 
-  // Every device is evaluated before it can keep a linearisation of this system.
-  keepOf.assign(devs.size(), Keep());
-  keptSum = 0.0;
-  for (std::size_t j = 0; j < devs.size(); ++j) {
-    const Dev &d = devs[j];
-    if (!usable(d)) continue;
-    double col = 0.0;
-    for (int k = 0; k < d.np; ++k)
-      for (int p = 0; p < nP; ++p) col = std::max(col, std::fabs(Mpi(p, d.port0 + k)));
-    keepOf[j].scale = KEEP_MARGIN * col;
-  }
-  keepShare = KEEP_FRACTION / double(std::max<std::size_t>(devsOf[std::size_t(G)].size(), 1));
-
   zero(w, S + U + P);
   zero(Hi, P);
   keepOrZero(looseAt, std::size_t(G));
@@ -538,24 +456,24 @@ void targetsFromScratch(Runner &rn) {
 // Runners stepped side by side (stepPair): at most two, of one circuit layout.
 constexpr int MAX_LANES = 2;
 
-// evaluate on the same slot of every lane (mayKeep: kept linearisations
-// allowed), the device calls of the lanes taken in turn so that their chains of
-// dependent work overlap.
-void evaluateLanes(Runner *const *lane, int count, int slot, bool shared, bool mayKeep) {
+// evaluate on the same slot of every lane, the device calls of the lanes taken
+// in turn so that their chains of dependent work overlap.
+void evaluateLanes(Runner *const *lane, int count, int slot, bool shared) {
   for (int c = 0; c < count; ++c) keepCurrents(*lane[c], portsIn(*lane[c], slot));
   if (count == 2) {
     Runner &a = *lane[0], &b = *lane[1];
     const std::vector<int> &la = a.devsOf[std::size_t(slot)], &lb = b.devsOf[std::size_t(slot)];
+    a.stats.evaluations += std::int64_t(la.size());
+    b.stats.evaluations += std::int64_t(lb.size());
     const std::size_t both = std::min(la.size(), lb.size());
     for (std::size_t t = 0; t < both; ++t) {
-      callDevice(a, la[t], mayKeep);
-      callDevice(b, lb[t], mayKeep);
+      callDevice(a, la[t]);
+      callDevice(b, lb[t]);
     }
-    for (std::size_t t = both; t < la.size(); ++t) callDevice(a, la[t], mayKeep);
-    for (std::size_t t = both; t < lb.size(); ++t) callDevice(b, lb[t], mayKeep);
+    for (std::size_t t = both; t < la.size(); ++t) callDevice(a, la[t]);
+    for (std::size_t t = both; t < lb.size(); ++t) callDevice(b, lb[t]);
   } else {
-    for (int c = 0; c < count; ++c)
-      callDevices(*lane[c], lane[c]->devsOf[std::size_t(slot)], mayKeep);
+    for (int c = 0; c < count; ++c) callDevices(*lane[c], lane[c]->devsOf[std::size_t(slot)]);
   }
   // Unchanged currents add exact zeros: q comes out as if they were left out.
   double moved[MAX_LANES];
@@ -613,8 +531,7 @@ void solveLanes(Runner *const *lane, int count, int slot, const double *stop, do
       // Currents that swung far (a Newton overshoot) leave rounding in q that
       // could fake convergence; NaN also takes this branch.
       if (!(rn.qErr <= QERR_FRACTION * rn.limit())) rn.refreshQ();
-      const double m =
-          residual(portsIn(rn, slot), rn.v.data(), rn.q.data(), rn.dv.data()) + rn.keptSum;
+      const double m = residual(portsIn(rn, slot), rn.v.data(), rn.q.data(), rn.dv.data());
       if (k == 0) first[c] = m;
       if (m >= DIVERGED) {
         first[c] = m;
@@ -650,7 +567,7 @@ void solveLanes(Runner *const *lane, int count, int slot, const double *stop, do
       takeStep(*live[t], portsIn(*live[t], slot));
       stepped[nStepped++] = live[t];
     }
-    evaluateLanes(stepped, nStepped, slot, shared, true);
+    evaluateLanes(stepped, nStepped, slot, shared);
     for (int t = 0; t < nLive; ++t)
       if (k + 1 >= live[t]->maxIter) going[which[t]] = false;
   }
@@ -751,7 +668,7 @@ bool sideBySide(const Runner &a, const Runner &b) {
 
 void Runner::evaluate(int slot) {
   Runner *self = this;
-  evaluateLanes(&self, 1, slot, false, false);
+  evaluateLanes(&self, 1, slot, false);
 }
 
 void Runner::refreshQ() {
@@ -873,10 +790,7 @@ void beginLanes(Runner *const *lane, int count, const double *const *u, bool sha
     rn.tolNow = std::min(rn.tol, std::max(rn.tolMin, rn.tolRel * change));
     predictPorts(rn, rn.predict ? 1.0 : 0.0);
     limitPrediction(rn);
-    callDevices(rn, rn.devsOf.back(), true);
-    // Every device was called: the sum afresh, without the rounding of its updates.
-    rn.keptSum = 0.0;
-    for (int j : rn.devsOf.back()) rn.keptSum += rn.keepOf[std::size_t(j)].err;
+    callDevices(rn, rn.devsOf.back());
     from[c] = rn.i.data();
     to[c] = rn.Hi.data();
   }
@@ -955,15 +869,14 @@ void stepPair(Runner &a, const double *ua, double *ya, Runner &b, const double *
 void Runner::converge(bool swept) {
   const int G = int(devsOf.size()) - 1;
   auto evaluateAll = [&] {
-    callDevices(*this, devsOf[G], false);
+    callDevices(*this, devsOf[G]);
     refreshQ();
   };
   const Ports all = portsIn(*this, G);
   // Sweeps that stop short of a tightened tolerance (rounding sets a floor)
   // leave a sample that the absolute tolerance accepts: the whole-system phase
   // is for samples that do not converge.
-  bool converged =
-      swept || (tolNow < tol && residual(all, v.data(), q.data(), r.data()) + keptSum < tol);
+  bool converged = swept || (tolNow < tol && residual(all, v.data(), q.data(), r.data()) < tol);
   ++stats.samples;
   if (!converged) {
     ++stats.wholeSystem;
@@ -989,8 +902,8 @@ void Runner::converge(bool swept) {
     maxStep = keepStep;
   }
   if (check) {
-    // Every device evaluated at the accepted voltages, kept linearisations
-    // replaced by the true currents, and q from scratch: the true residual.
+    // Every device again at the accepted voltages (the same currents, since
+    // each was last evaluated there) and q from scratch: the true residual.
     evaluateAll();
     const double m = residual(all, v.data(), q.data(), r.data());
     stats.worstResidual = std::max(stats.worstResidual, m);

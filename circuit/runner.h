@@ -13,7 +13,6 @@ namespace dk {
 struct SolveStats {
   std::int64_t samples = 0;
   std::int64_t evaluations = 0;  // device function calls
-  std::int64_t kept = 0;         // device calls answered by a kept linearisation
   std::int64_t wholeSystem = 0;  // samples that needed the whole-system phase
   std::int64_t rescued = 0;      // samples that needed the rescue phase
   std::int64_t unconverged = 0;  // samples accepted with the residual above tol
@@ -107,28 +106,6 @@ struct Runner : Sys {
   std::vector<Junction> junction;  // per port
   std::vector<double> jSign;       // per port: junction[p].sign
   std::vector<double> jCrit;       // per port: junction[p].vcrit
-  // Optional: with it, a device whose ports moved so little since its last
-  // evaluation that its currents' remainder over the move, through the largest
-  // |Mpi| entry of its columns, stays far below the tolerance in force keeps
-  // its linearisation: i = iEval + K (v - vEval), K unchanged.
-  RemainderFn remainderFn = nullptr;
-  struct Keep {
-    // The remainder bound at the device's last evaluation, curve and floor
-    // times scale, taken once it is first needed (fresh); until then an
-    // earlier one turns away moves that are plainly too far.
-    Remainder bound;
-    // Voltages (NaN: none since set) and currents of its last evaluation.
-    double v[4] = {NAN, NAN, NAN, NAN};
-    double i[4] = {};
-    double scale = 0.0;  // the largest |Mpi| entry of its ports' columns, with margin
-    double err = 0.0;    // the bound of what its kept currents put into any port target
-    bool fresh = false;
-  };
-  std::vector<Keep> keepOf;  // per device
-  // The sum of the devices' err, which every measured residual includes: a
-  // residual below the tolerance is one of the true currents.
-  double keptSum = 0.0;
-  double keepShare = 0.0;  // each device's share of the tolerance, set by set
   // Prediction: each port continues its last change scaled by a factor in
   // [0, 1], the least-squares fit of its changes to the previous ones over a
   // memory of about 1 / (1 - predictMemory) samples. Where a fit to the two

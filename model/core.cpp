@@ -109,7 +109,6 @@ void Core::init(double rate, const Parts &p, const Setting &s) {
   runner = dk::Runner();
   runner.dampWhole = true;
   runner.junctionFn = junctions;
-  runner.remainderFn = remainder;
   build(s);
   std::map<std::string, double> guess;
   for (const NodeGuess &g : GUESS) guess[g.name] = g.volts;

@@ -3,7 +3,6 @@
 namespace dk {
 struct Dev;
 struct Junction;
-struct Remainder;
 }  // namespace dk
 
 namespace u76 {
@@ -19,10 +18,5 @@ void devFn(const dk::Dev &d, const double *v, double *i, double *J);
 // The pn junctions across a device's ports, for the solver's step limiting:
 // both transistor junctions, the diode, the FET's gate. Pure.
 void junctions(const dk::Dev &d, dk::Junction *j);
-
-// Bound on the second-order remainder of devFn's currents over moves from v,
-// where devFn gave the Jacobian J (dk::RemainderFn): the solver keeps
-// linearisations on its strength. Pure.
-dk::Remainder remainder(const dk::Dev &d, const double *v, const double *J);
 
 }  // namespace u76

@@ -36,7 +36,6 @@ dk::SolveStats statsOf(const Channels &run) {
       const dk::SolveStats &s = run.amps[ch].cores[k].runner.stats;
       st.samples += s.samples;
       st.evaluations += s.evaluations;
-      st.kept += s.kept;
       st.wholeSystem += s.wholeSystem;
       st.rescued += s.rescued;
       st.unconverged += s.unconverged;
@@ -92,7 +91,6 @@ Result run(const Case &c, double seconds, int repeats) {
       const dk::SolveStats st = statsOf(run);
       const double samples = static_cast<double>(std::max<std::int64_t>(st.samples, 1));
       r.evalsPerSample = st.evaluations / samples;
-      r.keptPercent = 100.0 * st.kept / double(std::max<std::int64_t>(st.kept + st.evaluations, 1));
       r.wholePerMille = 1000.0 * st.wholeSystem / samples;
       r.rescuePerMille = 1000.0 * st.rescued / samples;
       r.unconverged = st.unconverged;

@@ -9,8 +9,6 @@ namespace sigbench {
 
 struct Result {
   double evalsPerSample = 0;  // device evaluations per sample, stage and channel
-  double keptPercent = 0;     // device calls answered by a kept linearisation, of all
-  double samePercent = 0;     // Newton steps whose group's matrix had not changed, of all
   double wholePerMille = 0;   // samples per thousand that needed the whole-system phase
   double rescuePerMille = 0;
   std::int64_t unconverged = 0;

@@ -35,8 +35,7 @@ const Drive DRIVES[] = {{"Input 2", 0.2}, {"Input 10", 1.0}};
 void tones(const u76::Amp &settled, bool reference) {
   const int n = static_cast<int>(TONE_SECONDS * ANSWER_FS), tail = static_cast<int>(ANSWER_FS);
   double gain30 = 0;
-  std::printf("%6s %10s %11s %8s %9s %6s\n", "dBFS", "gain dB", "floor dBFS", "THD dB", "evals",
-              "kept%");
+  std::printf("%6s %10s %11s %8s %9s\n", "dBFS", "gain dB", "floor dBFS", "THD dB", "evals");
   for (int level = -30; level >= -100; level -= 10) {
     u76::Amp a = settled;
     if (reference) u76test::makeReference(a);
@@ -48,10 +47,8 @@ void tones(const u76::Amp &settled, bool reference) {
     const double gain = 20 * std::log10(f.amplitude / peak);
     if (level == -30) gain30 = gain;
     const dk::SolveStats &st = a.cores[0].runner.stats;
-    std::printf(
-        "%6d %+10.4f %11.1f %8.1f %9.2f %6.1f\n", level, gain - gain30, f.floorDbfs, f.thdDb,
-        double(st.evaluations) / double(std::max<std::int64_t>(st.samples, 1)),
-        100.0 * double(st.kept) / double(std::max<std::int64_t>(st.kept + st.evaluations, 1)));
+    std::printf("%6d %+10.4f %11.1f %8.1f %9.2f\n", level, gain - gain30, f.floorDbfs, f.thdDb,
+                double(st.evaluations) / double(std::max<std::int64_t>(st.samples, 1)));
   }
 }
 

@@ -113,29 +113,6 @@ TEST(SameAnswer, OutputFollowsATightToleranceSolution) {
   }
 }
 
-// Kept linearisations stay a small part of the tolerance: every output is
-// that of the solver evaluating every device at every call, within a tenth of
-// the distance allowed from the tight-tolerance solution (below, 5e-4).
-TEST(SameAnswer, KeptLinearisationsKeepTheOutputs) {
-  for (const Case &c : cases()) {
-    SCOPED_TRACE(c.name);
-    u76::Amp kept = ampAt(c.drive);
-    u76::Amp evaluated = kept;
-    for (int k = 0; k < 2; ++k) {
-      kept.cores[k].runner.stats = dk::SolveStats();
-      evaluated.cores[k].runner.stats = dk::SolveStats();
-      evaluated.cores[k].runner.remainderFn = nullptr;
-    }
-    const std::vector<double> y = run(kept, c.signal);
-    const std::vector<double> ref = run(evaluated, c.signal);
-    EXPECT_GT(kept.cores[0].runner.stats.kept, 0);
-    EXPECT_EQ(evaluated.cores[0].runner.stats.kept, 0);
-    double worst = 0;
-    for (std::size_t k = 0; k < y.size(); ++k) worst = std::max(worst, std::fabs(y[k] - ref[k]));
-    EXPECT_LE(worst, 1e-4);
-  }
-}
-
 double db(double ratio) { return 20 * std::log10(ratio); }
 
 // Rest voltages and 1 kHz output levels as the unit gave them before the solver

@@ -76,128 +76,34 @@ TEST_P(Jacobian, MatchesFiniteDifference) {
   }
 }
 
-// Operating points in every region of every device kind.
-const JacCase CASES[] = {JacCase{"npn_forward", u76::KIND_BJT, &PARTS.qPre, 0.65, -5},
-                         JacCase{"npn_reverse", u76::KIND_BJT, &PARTS.qPre, -5, 0.62},
-                         JacCase{"npn_saturated", u76::KIND_BJT, &PARTS.qPre, 0.7, 0.6},
-                         JacCase{"npn_cut_off", u76::KIND_BJT, &PARTS.qPre, -0.3, -12},
-                         JacCase{"npn_beyond_limit", u76::KIND_BJT, &PARTS.qPwrN, 0.9, 0.85},
-                         JacCase{"npn_at_zero", u76::KIND_BJT, &PARTS.qSc, 0, 0},
-                         JacCase{"pnp_forward", u76::KIND_BJT, &PARTS.qDrvP, -0.62, 8},
-                         JacCase{"pnp_saturated", u76::KIND_BJT, &PARTS.qPwrP, -0.7, -0.55},
-                         JacCase{"pnp_beyond_limit", u76::KIND_BJT, &PARTS.qPwrP, -0.95, 1},
-                         JacCase{"diode_forward", u76::KIND_DIODE, &PARTS.dBias, 1.5, 0},
-                         JacCase{"diode_reverse", u76::KIND_DIODE, &PARTS.dDet, -0.2, 0},
-                         JacCase{"diode_reverse_same_is", u76::KIND_DIODE, &PARTS.dBias, -0.2, 0},
-                         JacCase{"diode_beyond_limit", u76::KIND_DIODE, &PARTS.dDet, 2.0, 0},
-                         JacCase{"diode_small", u76::KIND_DIODE, &PARTS.dDet, 0.01, 0},
-                         JacCase{"fet_triode", u76::KIND_FET, &PARTS.fetIdss, -1, 0.5},
-                         JacCase{"fet_saturation", u76::KIND_FET, &PARTS.fetIdss, -1, 3},
-                         JacCase{"fet_reverse_triode", u76::KIND_FET, &PARTS.fetIdss, -1, -0.5},
-                         JacCase{"fet_reverse_saturation", u76::KIND_FET, &PARTS.fetIdss, -2.5, -1},
-                         JacCase{"fet_off", u76::KIND_FET, &PARTS.fetIdss, -2.5, 1},
-                         JacCase{"fet_gate_forward", u76::KIND_FET, &PARTS.fetIdss, 0.5, 0.2},
-                         JacCase{"fet_gate_beyond_limit", u76::KIND_FET, &PARTS.fetIdss, 0.8, 4},
-                         JacCase{"clamp_idle", u76::KIND_CLAMP, &CLAMP_V, 5, 0},
-                         JacCase{"clamp_knee_high", u76::KIND_CLAMP, &CLAMP_V, 13.501, 0},
-                         JacCase{"clamp_knee_low", u76::KIND_CLAMP, &CLAMP_V, -13.499, 0},
-                         JacCase{"clamp_far_beyond", u76::KIND_CLAMP, &CLAMP_V, -20, 0}};
-
-INSTANTIATE_TEST_SUITE_P(Devices, Jacobian, testing::ValuesIn(CASES),
-                         [](const testing::TestParamInfo<JacCase> &info) {
-                           return info.param.name;
-                         });
-
-class Remainder : public testing::TestWithParam<JacCase> {};
-
-// The solver keeps linearised currents on the strength of these bounds: over
-// moves from 1e-9 to 0.3 V in every direction, wherever the bound claims to
-// reach, it is never below the remainder devFn itself gives, summed over the
-// ports; and away from a region's edge it reaches moves of a tenth of a
-// millivolt.
-TEST_P(Remainder, BoundsTheTrueRemainder) {
-  const JacCase &c = GetParam();
-  const dk::Dev d = device(c.kind, c.par);
-  const int n = d.np;
-  const double v[2] = {c.v0, c.v1};
-  const Eval at = eval(d, v);
-  const dk::Remainder b = u76::remainder(d, v, at.J);
-  ASSERT_GE(b.reach, 0.0);
-  ASSERT_GE(b.curve, 0.0);
-  ASSERT_GE(b.floor, 0.0);
-  const double dirs[][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
-  int covered = 0;
-  for (double h : {1e-9, 1e-7, 1e-6, 1e-5, 1e-4, 3e-4, 1e-3, 3e-3, 1e-2, 3e-2, 0.1, 0.3}) {
-    for (const auto &dir : dirs) {
-      if (n == 1 && dir[1] != 0) continue;
-      const double dv[2] = {h * dir[0], h * dir[1]};
-      const double far = std::fabs(dv[0]) + std::fabs(dv[1]);
-      if (far > b.reach) continue;
-      ++covered;
-      const double to[2] = {v[0] + dv[0], v[1] + dv[1]};
-      const Eval e = eval(d, to);
-      double rem = 0;
-      for (int r = 0; r < n; ++r) {
-        double linear = 0;
-        for (int col = 0; col < n; ++col) linear += at.J[r * n + col] * dv[col];
-        rem += std::fabs(e.i[r] - at.i[r] - linear);
-      }
-      EXPECT_GE(b.curve * far * far + b.floor, rem) << "move " << dv[0] << ", " << dv[1];
-    }
-  }
-  if (c.name.find("beyond_limit") == std::string::npos) {
-    EXPECT_GE(b.reach, 1e-4);
-    EXPECT_GT(covered, 0);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Devices, Remainder, testing::ValuesIn(CASES),
-                         [](const testing::TestParamInfo<JacCase> &info) {
-                           return info.param.name;
-                         });
-
-// The bounds are close enough to be of use: a junction's bound over a small move
-// is within twice its exact remainder.
-TEST(Remainder, JunctionBoundIsClose) {
-  const dk::Dev d = device(u76::KIND_DIODE, &PARTS.dBias);
-  const double v[1] = {0.55}, dv = 1e-3, to[1] = {0.551};
-  const Eval at = eval(d, v), e = eval(d, to);
-  const double rem = e.i[0] - at.i[0] - at.J[0] * dv;
-  const dk::Remainder b = u76::remainder(d, v, at.J);
-  EXPECT_GE(b.curve * dv * dv + b.floor, rem);
-  EXPECT_LE(b.curve * dv * dv + b.floor, 2 * rem);
-}
-
-// Moves the bounds cannot cover lie beyond their reach: past the exponent
-// limit, across a diode's change of saturation current, across the FET
-// channel's region edges and change of direction.
-TEST(Remainder, ReachStopsShortOfRegionEdges) {
-  struct Edge {
-    const char *name;
-    int kind;
-    const void *par;
-    double v[2];
-    double far;  // a move that would cross the edge
-  };
-  const Edge cases[] = {
-      {"diode_past_limit",
-       u76::KIND_DIODE,
-       &PARTS.dDet,
-       {0.99 * 30 * PARTS.dDet.nVt, 0},
-       0.02 * 30 * PARTS.dDet.nVt},
-      {"diode_through_zero", u76::KIND_DIODE, &PARTS.dDet, {0.001, 0}, 0.0011},
-      {"bjt_past_limit", u76::KIND_BJT, &PARTS.qPre, {29.9 * 0.025852, -5}, 0.2 * 0.025852},
-      {"fet_into_saturation", u76::KIND_FET, &PARTS.fetIdss, {-1, 0.9}, 0.2},
-      {"fet_reversing", u76::KIND_FET, &PARTS.fetIdss, {-1, 0.01}, 0.011},
-      {"fet_cut_off", u76::KIND_FET, &PARTS.fetIdss, {-1.9, 3}, 0.2},
-  };
-  for (const Edge &c : cases) {
-    SCOPED_TRACE(c.name);
-    const dk::Dev d = device(c.kind, c.par);
-    const Eval at = eval(d, c.v);
-    EXPECT_LT(u76::remainder(d, c.v, at.J).reach, c.far);
-  }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Devices, Jacobian,
+    testing::Values(JacCase{"npn_forward", u76::KIND_BJT, &PARTS.qPre, 0.65, -5},
+                    JacCase{"npn_reverse", u76::KIND_BJT, &PARTS.qPre, -5, 0.62},
+                    JacCase{"npn_saturated", u76::KIND_BJT, &PARTS.qPre, 0.7, 0.6},
+                    JacCase{"npn_cut_off", u76::KIND_BJT, &PARTS.qPre, -0.3, -12},
+                    JacCase{"npn_beyond_limit", u76::KIND_BJT, &PARTS.qPwrN, 0.9, 0.85},
+                    JacCase{"npn_at_zero", u76::KIND_BJT, &PARTS.qSc, 0, 0},
+                    JacCase{"pnp_forward", u76::KIND_BJT, &PARTS.qDrvP, -0.62, 8},
+                    JacCase{"pnp_saturated", u76::KIND_BJT, &PARTS.qPwrP, -0.7, -0.55},
+                    JacCase{"pnp_beyond_limit", u76::KIND_BJT, &PARTS.qPwrP, -0.95, 1},
+                    JacCase{"diode_forward", u76::KIND_DIODE, &PARTS.dBias, 1.5, 0},
+                    JacCase{"diode_reverse", u76::KIND_DIODE, &PARTS.dDet, -0.2, 0},
+                    JacCase{"diode_reverse_same_is", u76::KIND_DIODE, &PARTS.dBias, -0.2, 0},
+                    JacCase{"diode_beyond_limit", u76::KIND_DIODE, &PARTS.dDet, 2.0, 0},
+                    JacCase{"diode_small", u76::KIND_DIODE, &PARTS.dDet, 0.01, 0},
+                    JacCase{"fet_triode", u76::KIND_FET, &PARTS.fetIdss, -1, 0.5},
+                    JacCase{"fet_saturation", u76::KIND_FET, &PARTS.fetIdss, -1, 3},
+                    JacCase{"fet_reverse_triode", u76::KIND_FET, &PARTS.fetIdss, -1, -0.5},
+                    JacCase{"fet_reverse_saturation", u76::KIND_FET, &PARTS.fetIdss, -2.5, -1},
+                    JacCase{"fet_off", u76::KIND_FET, &PARTS.fetIdss, -2.5, 1},
+                    JacCase{"fet_gate_forward", u76::KIND_FET, &PARTS.fetIdss, 0.5, 0.2},
+                    JacCase{"fet_gate_beyond_limit", u76::KIND_FET, &PARTS.fetIdss, 0.8, 4},
+                    JacCase{"clamp_idle", u76::KIND_CLAMP, &CLAMP_V, 5, 0},
+                    JacCase{"clamp_knee_high", u76::KIND_CLAMP, &CLAMP_V, 13.501, 0},
+                    JacCase{"clamp_knee_low", u76::KIND_CLAMP, &CLAMP_V, -13.499, 0},
+                    JacCase{"clamp_far_beyond", u76::KIND_CLAMP, &CLAMP_V, -20, 0}),
+    [](const testing::TestParamInfo<JacCase> &info) { return info.param.name; });
 
 TEST(Diode, ZeroVoltsAndReverseSaturation) {
   const dk::Dev d = device(u76::KIND_DIODE, &PARTS.dDet);
