@@ -10,12 +10,15 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace clh {
+
+class WorkerPool;
 
 // What a host does where CLAP leaves it free; real hosts differ here. The
 // defaults are ours: callbacks at the next pump, restart requests counted only.
@@ -39,6 +42,7 @@ struct Behaviour {
 class Host {
  public:
   Host();
+  ~Host();
   Host(const Host &) = delete;
   Host &operator=(const Host &) = delete;
 
@@ -54,6 +58,19 @@ class Host {
   bool offerTimers = true;
   bool offerThreadCheck = true;
   bool offerPresetLoad = true;
+
+  // clap.thread-pool: not offered (the default); the tasks run on worker
+  // threads of the host's own; one after another inside the request, on the
+  // audio thread; every request refused; or the first task run inside the
+  // request and the rest refused.
+  enum class Pool { NONE, THREADS, IN_REQUEST, REFUSES, PARTIAL };
+  // Main thread; the plug-in looks for the pool when it activates. THREADS
+  // starts `threads` workers the first time, kept until the host goes.
+  void setPool(Pool mode, int threads = 2);
+  int execRequests() const { return execRequests_; }
+  // Tasks the pool ran on other threads than the audio thread, and on it.
+  int tasksOffAudio() const { return tasksOffAudio_; }
+  int tasksOnAudio() const { return tasksOnAudio_; }
 
   // Runs a requested main-thread callback (main thread only), if the
   // behaviour lets it run now. True when one ran.
@@ -105,6 +122,9 @@ class Host {
   void setAudioThread(std::thread::id id) { audioThread_ = id; }
   void enterAudio() { setAudioThread(std::this_thread::get_id()); }
   void leaveAudio() { setAudioThread(std::thread::id()); }
+  // The plug-in is inside process (set by its Instance): the thread pool
+  // serves requests only then.
+  void setProcessing(bool on) { inProcess_ = on; }
 
  private:
   static Host &of(const clap_host_t *h) { return *static_cast<Host *>(h->host_data); }
@@ -128,6 +148,8 @@ class Host {
                                     const char *key);
   static bool CLAP_ABI checkMain(const clap_host_t *h);
   static bool CLAP_ABI checkAudio(const clap_host_t *h);
+  static bool CLAP_ABI requestExec(const clap_host_t *h, uint32_t numTasks);
+  static void runTask(void *host, uint32_t index);
 
   clap_host_t host_{};
   const clap_plugin_t *plugin_ = nullptr;
@@ -148,6 +170,12 @@ class Host {
   std::atomic<int> restartRequests_{0};
   std::atomic<int> processRequests_{0};
   std::atomic<int> valueRescans_{0};
+  std::atomic<Pool> pool_{Pool::NONE};
+  std::unique_ptr<WorkerPool> workers_;
+  std::atomic<bool> inProcess_{false};
+  std::atomic<int> execRequests_{0};
+  std::atomic<int> tasksOffAudio_{0};
+  std::atomic<int> tasksOnAudio_{0};
   mutable std::mutex mutex_;  // guards timers_, nextTimer_, violations_ and the preset records
   std::map<clap_id, uint32_t> timers_;  // id -> period in ms
   clap_id nextTimer_ = 0;
