@@ -100,6 +100,18 @@ void catchInterrupts() {
 
 int interruption() { return g_interrupted; }
 
+namespace {
+
+// Processor time of every thread of the process: the audio thread's and the
+// worker threads' while they run the plug-in's tasks.
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+}  // namespace
+
 std::string startPlugin(clh::Instance &inst, int channels, double rate, uint32_t block,
                         PortLayout &layout) {
   askForChannels(inst, uint32_t(channels));
@@ -169,10 +181,12 @@ std::string renderAudio(clh::Instance &inst, const PortLayout &layout, uint32_t 
       std::fill(keyFrames.begin() + got * key->channels(), keyFrames.end(), 0.0f);
       fillInput(*b.key, keyFrames.data(), n, key->channels());
     }
+    const double cpu0 = processCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     if (inst.process(b) == CLAP_PROCESS_ERROR) return "the plug-in failed to process a block";
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    stats.processCpuSeconds += processCpuSeconds() - cpu0;
     stats.processSeconds += took;
     if (b.frames == block && took * rate / block > stats.slowestBlockShare) {
       stats.slowestBlockShare = took * rate / block;
@@ -197,6 +211,8 @@ std::string renderAudio(clh::Instance &inst, const PortLayout &layout, uint32_t 
   stats.out.finish();
   stats.wallSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  stats.poolRequests = inst.host().execRequests();
+  stats.poolTasks = inst.host().tasksOffAudio();
   stats.tailFrames = std::max<int64_t>(0, tailFrames - tailLeft);
   return "";
 }
