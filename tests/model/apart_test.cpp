@@ -41,11 +41,7 @@ TEST(Apart, ChannelsSideBySideGiveEachChannelAlone) {
            ApartCase{"the right side not ready", 0.5, false, false, false, 1, 1, false},
        }) {
     SCOPED_TRACE(c.what);
-    u76::Amp left = u76test::settledAmp();
-    for (int st = 0; st < 2; ++st) {
-      left.targets[st].key = c.keyed;
-      left.cores[st].apply(left.targets[st]);
-    }
+    u76::Amp left = u76test::settledAmpKeyed(c.keyed);
     u76::Amp right = left;
     for (int st = 0; st < 2; ++st) {
       right.targets[st].input = c.inputR;
