@@ -84,8 +84,8 @@ struct Block {
   bool offline = false;
 };
 void process(Instance &inst, const Block &block);
-// Task `index` of those process handed to Services::runTasks; does nothing
-// outside that call. Any thread, never the audio thread's work otherwise.
+// Task `index` of the request process is making through Services::runTasks;
+// at any other time it does nothing. Any thread.
 void runTask(Instance &inst, uint32_t index);
 
 // Main-thread work the instance asked for through Services::wantIdle.

@@ -185,9 +185,7 @@ void Host::setPool(Pool mode, int threads) {
 void Host::runTask(void *host, uint32_t index) {
   Host &self = *static_cast<Host *>(host);
   ++(self.isAudioThread() ? self.tasksOnAudio_ : self.tasksOffAudio_);
-  auto pool = static_cast<const clap_plugin_thread_pool_t *>(
-      self.plugin_->get_extension(self.plugin_, CLAP_EXT_THREAD_POOL));
-  pool->exec(self.plugin_, index);
+  self.pluginPool_->exec(self.plugin_, index);
 }
 
 bool CLAP_ABI Host::requestExec(const clap_host_t *h, uint32_t numTasks) {
@@ -204,6 +202,7 @@ bool CLAP_ABI Host::requestExec(const clap_host_t *h, uint32_t numTasks) {
     self.violation("thread_pool.request_exec from a plug-in without exec");
     return false;
   }
+  self.pluginPool_ = pool;
   switch (self.pool_.load()) {
     case Pool::THREADS: self.workers_->runAll(numTasks, runTask, &self); return true;
     case Pool::IN_REQUEST:

@@ -6,6 +6,8 @@
 #include <clap/host.h>
 #include <clap/plugin.h>
 
+#include "shell/clap12.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -64,8 +66,9 @@ class Host {
   // audio thread; every request refused; or the first task run inside the
   // request and the rest refused.
   enum class Pool { NONE, THREADS, IN_REQUEST, REFUSES, PARTIAL };
-  // Main thread; the plug-in looks for the pool when it activates. THREADS
-  // starts `threads` workers the first time, kept until the host goes.
+  // Main thread, between blocks; the plug-in looks for the pool when it
+  // activates. THREADS starts `threads` workers the first time, kept until
+  // the host goes.
   void setPool(Pool mode, int threads = 2);
   int execRequests() const { return execRequests_; }
   // Tasks the pool ran on other threads than the audio thread, and on it.
@@ -172,6 +175,8 @@ class Host {
   std::atomic<int> valueRescans_{0};
   std::atomic<Pool> pool_{Pool::NONE};
   std::unique_ptr<WorkerPool> workers_;
+  // The plug-in's side of the pool, for the tasks of the current request.
+  const clap_plugin_thread_pool_t *pluginPool_ = nullptr;
   std::atomic<bool> inProcess_{false};
   std::atomic<int> execRequests_{0};
   std::atomic<int> tasksOffAudio_{0};
