@@ -6,6 +6,7 @@
 #include <clap/ext/timer-support.h>
 
 #include "shell/clap12.h"
+#include "tools/host/cputime.h"
 #include "tools/host/pool.h"
 
 #include <algorithm>
@@ -185,7 +186,9 @@ void Host::setPool(Pool mode, int threads) {
 void Host::runTask(void *host, uint32_t index) {
   Host &self = *static_cast<Host *>(host);
   ++(self.isAudioThread() ? self.tasksOnAudio_ : self.tasksOffAudio_);
+  const double t0 = threadCpuSeconds();
   self.pluginPool_->exec(self.plugin_, index);
+  if (index < TIMED_TASKS) self.taskSeconds_[index] = threadCpuSeconds() - t0;
 }
 
 bool CLAP_ABI Host::requestExec(const clap_host_t *h, uint32_t numTasks) {
@@ -204,7 +207,13 @@ bool CLAP_ABI Host::requestExec(const clap_host_t *h, uint32_t numTasks) {
   }
   self.pluginPool_ = pool;
   switch (self.pool_.load()) {
-    case Pool::THREADS: self.workers_->runAll(numTasks, runTask, &self); return true;
+    case Pool::THREADS: {
+      self.workers_->runAll(numTasks, runTask, &self);
+      const uint32_t timed = std::min(numTasks, TIMED_TASKS);
+      if (timed > 0)
+        self.slowestTasks_ += *std::max_element(self.taskSeconds_, self.taskSeconds_ + timed);
+      return true;
+    }
     case Pool::IN_REQUEST:
       for (uint32_t k = 0; k < numTasks; ++k) runTask(&self, k);
       return true;

@@ -74,6 +74,10 @@ class Host {
   // Tasks the pool ran on other threads than the audio thread, and on it.
   int tasksOffAudio() const { return tasksOffAudio_; }
   int tasksOnAudio() const { return tasksOnAudio_; }
+  // Processor time of the slowest task of each request the workers ran,
+  // summed: what the requests add to the audio thread's own time where every
+  // worker has a core to itself. Audio thread.
+  double slowestTasksSeconds() const { return slowestTasks_; }
 
   // Runs a requested main-thread callback (main thread only), if the
   // behaviour lets it run now. True when one ran.
@@ -177,6 +181,10 @@ class Host {
   std::unique_ptr<WorkerPool> workers_;
   // The plug-in's side of the pool, for the tasks of the current request.
   const clap_plugin_thread_pool_t *pluginPool_ = nullptr;
+  // Processor time of each task of the current request (the first few).
+  static constexpr uint32_t TIMED_TASKS = 16;
+  double taskSeconds_[TIMED_TASKS] = {};
+  double slowestTasks_ = 0;
   std::atomic<bool> inProcess_{false};
   std::atomic<int> execRequests_{0};
   std::atomic<int> tasksOffAudio_{0};

@@ -2,8 +2,8 @@
 
 namespace clh {
 
-WorkerPool::WorkerPool(int threads) {
-  for (int k = 0; k < threads; ++k) threads_.emplace_back([this] { work(); });
+WorkerPool::WorkerPool(int threads) : stride_(uint32_t(threads > 0 ? threads : 0)) {
+  for (int k = 0; k < threads; ++k) threads_.emplace_back([this, k] { work(uint32_t(k)); });
 }
 
 WorkerPool::~WorkerPool() {
@@ -16,29 +16,33 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::runAll(uint32_t count, void (*run)(void *, uint32_t), void *ctx) {
-  if (count == 0) return;
+  if (count == 0 || threads_.empty()) return;
   std::unique_lock<std::mutex> lock(mutex_);
   run_ = run;
   ctx_ = ctx;
   count_ = count;
-  next_ = 0;
   finished_ = 0;
+  ++request_;
   wake_.notify_all();
   done_.wait(lock, [this] { return finished_ == count_; });
-  count_ = 0;
-  next_ = 0;
 }
 
-void WorkerPool::work() {
+void WorkerPool::work(uint32_t first) {
+  uint64_t seen = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return quit_ || next_ < count_; });
+    wake_.wait(lock, [&] { return quit_ || request_ != seen; });
     if (quit_) return;
-    const uint32_t index = next_++;
+    seen = request_;
+    const uint32_t count = count_;
+    void (*const run)(void *, uint32_t) = run_;
+    void *const ctx = ctx_;
     lock.unlock();
-    run_(ctx_, index);
+    uint32_t ran = 0;
+    for (uint32_t index = first; index < count; index += stride_, ++ran) run(ctx, index);
     lock.lock();
-    if (++finished_ == count_) done_.notify_one();
+    finished_ += ran;
+    if (ran > 0 && finished_ == count_) done_.notify_one();
   }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Worker threads of the host's own, for the tasks a plug-in asks it to run:
 // started once, they sleep between requests; a request allocates nothing.
+// Worker k runs tasks k, k + threads, ...: the same task of every request on
+// the same thread, whose core keeps that task's data in its caches.
 
 #include <condition_variable>
 #include <cstdint>
@@ -22,16 +24,17 @@ class WorkerPool {
   void runAll(uint32_t count, void (*run)(void *ctx, uint32_t index), void *ctx);
 
  private:
-  void work();
+  void work(uint32_t first);
 
+  const uint32_t stride_;  // the number of workers
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
   void (*run_)(void *, uint32_t) = nullptr;
   void *ctx_ = nullptr;
-  uint32_t count_ = 0;     // tasks of the current request
-  uint32_t next_ = 0;      // the next task a worker takes
-  uint32_t finished_ = 0;  // tasks that returned
+  uint64_t request_ = 0;   // requests made so far
+  uint32_t count_ = 0;     // tasks of the latest request
+  uint32_t finished_ = 0;  // of those, the tasks that returned
   bool quit_ = false;
   std::vector<std::thread> threads_;
 };

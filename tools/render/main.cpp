@@ -149,9 +149,13 @@ void printSummary(const render::Options &o, const render::SoundIn &in, int outFo
     std::printf("cpu      the process calls took %.1f %% of one core of processor time%s\n",
                 100 * s.processCpuSeconds / audio,
                 o.threads > 0 ? ", the host's worker threads included" : "");
-  if (o.threads > 0)
-    std::printf("threads  %d worker threads of the host ran %d tasks in %d requests\n", o.threads,
-                s.poolTasks, s.poolRequests);
+  if (o.threads > 0 && audio > 0)
+    std::printf(
+        "threads  %d worker threads of the host ran %d tasks in %d requests; the audio thread "
+        "and the slowest task of each request %.1f %% of one core, the slowest block so %.0f %% "
+        "of its duration\n",
+        o.threads, s.poolTasks, s.poolRequests, 100 * s.pathSeconds / audio,
+        100 * s.slowestPathShare);
   if (!o.stateOut.empty()) std::printf("state    %s\n", o.stateOut.c_str());
   if (!o.plot.empty()) std::printf("plot     %s\n", o.plot.c_str());
   if (!o.screenshot.empty()) std::printf("editor   %s\n", o.screenshot.c_str());

@@ -40,6 +40,11 @@ struct RenderStats {
   // The plug-in's requests to the host's thread pool, and the tasks its workers ran.
   int poolRequests = 0;
   int poolTasks = 0;
+  // With a pool: the audio thread's processor time in the process calls and
+  // that of the slowest task of each request, which a block takes at the
+  // least where every worker has a core to itself; the slowest block so.
+  double pathSeconds = 0;
+  double slowestPathShare = 0;
   // The slowest process call of a whole --block: its time over the audio it
   // carried, and where in the file that audio starts (seconds); share 0 when
   // no block was whole.
