@@ -179,7 +179,8 @@ bool CLAP_ABI Host::checkMain(const clap_host_t *h) { return of(h).isMainThread(
 bool CLAP_ABI Host::checkAudio(const clap_host_t *h) { return of(h).isAudioThread(); }
 
 void Host::setPool(Pool mode, int threads) {
-  if (mode == Pool::THREADS && !workers_) workers_ = std::make_unique<WorkerPool>(threads);
+  if (mode == Pool::THREADS && !workers_)
+    workers_ = std::make_unique<WorkerPool>(std::max(threads, 1));
   pool_ = mode;
 }
 

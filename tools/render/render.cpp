@@ -100,18 +100,6 @@ void catchInterrupts() {
 
 int interruption() { return g_interrupted; }
 
-namespace {
-
-// Processor time of every thread of the process: the audio thread's and the
-// worker threads' while they run the plug-in's tasks.
-double processCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
-}  // namespace
-
 std::string startPlugin(clh::Instance &inst, int channels, double rate, uint32_t block,
                         PortLayout &layout) {
   askForChannels(inst, uint32_t(channels));
@@ -181,13 +169,13 @@ std::string renderAudio(clh::Instance &inst, const PortLayout &layout, uint32_t 
       std::fill(keyFrames.begin() + got * key->channels(), keyFrames.end(), 0.0f);
       fillInput(*b.key, keyFrames.data(), n, key->channels());
     }
-    const double cpu0 = processCpuSeconds(), own0 = clh::threadCpuSeconds();
+    const double cpu0 = clh::processCpuSeconds(), own0 = clh::threadCpuSeconds();
     const double tasks0 = inst.host().slowestTasksSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     if (inst.process(b) == CLAP_PROCESS_ERROR) return "the plug-in failed to process a block";
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    stats.processCpuSeconds += processCpuSeconds() - cpu0;
+    stats.processCpuSeconds += clh::processCpuSeconds() - cpu0;
     const double path = clh::threadCpuSeconds() - own0 + inst.host().slowestTasksSeconds() - tasks0;
     stats.pathSeconds += path;
     if (b.frames == block)
