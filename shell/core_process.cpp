@@ -36,9 +36,11 @@ constexpr float CONVERGED = 1e-7f;
 // far below hearing.
 constexpr float CONVERGED_OVERSAMPLED = 1e-4f;
 constexpr double PI = 3.141592653589793;
-// Fewer frames than this stay on the audio thread: handing a task to a host's
-// worker (waking it, waiting for it) costs about what a few frames of a channel do.
-constexpr uint32_t MIN_TASK_FRAMES = 16;
+// Fewer frames than this stay on the audio thread. On the host's threads a
+// frame takes one channel's time instead of both channels' side by side,
+// about 2 us less; handing the block to sleeping workers and waiting for the
+// last one took 90-160 us per request in our own host on a busy machine.
+constexpr uint32_t MIN_TASK_FRAMES = 64;
 
 void zeroOut(const core::Block &b) {
   for (uint32_t ch = 0; ch < b.outChannels; ++ch) {

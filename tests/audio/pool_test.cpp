@@ -133,7 +133,7 @@ TEST(Pool, EveryAnswerOfTheHostGivesTheSameOutput) {
     EXPECT_EQ(firstDifference(got, expected), "");
     const clh::Host &host = run.inst.host();
     EXPECT_TRUE(host.violations().empty()) << host.violations().front();
-    // Unlinked blocks of 16 frames or more ask; the linked stretch and short blocks do not.
+    // Unlinked blocks of 64 frames or more ask; the linked stretch and short blocks do not.
     const int requests = host.execRequests();
     EXPECT_GT(requests, BLOCKS / 2);
     EXPECT_LT(requests, BLOCKS);
