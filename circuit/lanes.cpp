@@ -83,11 +83,13 @@ inline __attribute__((always_inline)) void gaussLaneStep(int n, int cols, double
   constexpr int per = 4 / L;  // columns in a group of four doubles
   const int rs = cols * L;
   Real pivot = load<Real>(a + k * rs + k * L);
-  Real best = pivot < 0.0 ? -pivot : pivot;
+  // Magnitudes by clearing the sign bit, as fabs does: one instruction.
+  const Mask magnitude = Mask{} + 0x7fffffffffffffffLL;
+  Real best = Real(Mask(pivot) & magnitude);
   Mask p = Mask{} + k;
   for (int r = k + 1; r < n; ++r) {
     const Real e = load<Real>(a + r * rs + k * L);
-    const Real m = e < 0.0 ? -e : e;
+    const Real m = Real(Mask(e) & magnitude);
     const Mask better = m > best;
     best = better ? m : best;
     pivot = better ? e : pivot;
@@ -115,11 +117,17 @@ inline __attribute__((always_inline)) void gaussLaneStep(int n, int cols, double
   if (kept)
     for (int g = 0; g < groups; ++g) pivotRow[g] = at4(rowK + 4 * g);
   const Real bk = load<Real>(b + k * L);
+  // The multipliers spread over a row group straight from the loaded entries:
+  // no shuffle between the previous step's update and this step's row updates.
+  V4 inv4;
+  Lane::wide(inv, inv4);
   for (int r = k + 1; r < n; ++r) {
     double *row = a + r * rs;
-    const Real l = load<Real>(row + k * L) * inv;
-    V4 l4;
-    Lane::wide(l, l4);
+    const Real e = load<Real>(row + k * L);
+    const Real l = e * inv;
+    V4 e4;
+    Lane::wide(e, e4);
+    const V4 l4 = e4 * inv4;
     double *to = row + j0 * L;
     if (kept)
       for (int g = 0; g < groups; ++g) at4(to + 4 * g) -= l4 * pivotRow[g];
