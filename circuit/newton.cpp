@@ -1,4 +1,3 @@
-#include "circuit/lu.h"
 #include "circuit/runner.h"
 #include "circuit/simd.h"
 
@@ -71,46 +70,6 @@ DK_MULTIVERSION void newtonRowsPair(int n, int terms, const double *m, const dou
   }
 }
 
-// newtonRowsPairOf with the two matrices written interleaved for gaussLanes:
-// row r's columns j, j + 1 of both matrices in one group of four doubles.
-template <int TERMS>
-inline __attribute__((always_inline)) void newtonRowsLanesOf(int n, const double *m,
-                                                             const double *k0, const double *k1,
-                                                             double *out) {
-  const int ld = padded(n);
-  const int rs = 2 * laneCols(n, 2);
-  const std::size_t plane = std::size_t(n) * std::size_t(ld);
-  for (int r = 0; r < n; ++r) {
-    const double *mr = m + std::size_t(r) * std::size_t(ld);
-    double *row = out + std::size_t(r) * std::size_t(rs);
-    for (int j = 0; j < ld; j += 4) {
-      const V4 first = at4(mr + j);
-      V4 s0 = first * at4(k0 + j);
-      V4 s1 = first * at4(k1 + j);
-      for (int t = 1; t < TERMS; ++t) {
-        const V4 mt = at4(mr + std::size_t(t) * plane + std::size_t(j));
-        s0 += mt * at4(k0 + t * ld + j);
-        s1 += mt * at4(k1 + t * ld + j);
-      }
-      const V4 d0 = 0.0 - s0, d1 = 0.0 - s1;
-      at4(row + 2 * j) = __builtin_shufflevector(d0, d1, 0, 4, 1, 5);
-      if (2 * j + 4 < rs) at4(row + 2 * j + 4) = __builtin_shufflevector(d0, d1, 2, 6, 3, 7);
-    }
-    row[2 * r] += 1.0;
-    row[2 * r + 1] += 1.0;
-  }
-}
-
-DK_MULTIVERSION void newtonRowsLanes(int n, int terms, const double *m, const double *k0,
-                                     const double *k1, double *out) {
-  switch (terms) {
-    case 1: newtonRowsLanesOf<1>(n, m, k0, k1, out); return;
-    case 2: newtonRowsLanesOf<2>(n, m, k0, k1, out); return;
-    case 3: newtonRowsLanesOf<3>(n, m, k0, k1, out); return;
-    default: newtonRowsLanesOf<4>(n, m, k0, k1, out);
-  }
-}
-
 // The Jacobian entries of a slot's terms, gathered from K into kT in whole
 // padded rows, four entries at a time.
 void gatherTerms(Runner &rn, int slot) {
@@ -171,13 +130,6 @@ void newtonMatrixPair(Runner &a, Runner &b, int slot) {
   gatherTerms(b, slot);
   newtonRowsPair(int(a.portsOf[slot].size()), a.termsOf[slot], a.mSpread[slot].data(), a.kT.data(),
                  b.kT.data(), a.A.data(), b.A.data());
-}
-
-void newtonMatrixLanes(Runner &a, Runner &b, int slot, double *out) {
-  gatherTerms(a, slot);
-  gatherTerms(b, slot);
-  newtonRowsLanes(int(a.portsOf[slot].size()), a.termsOf[slot], a.mSpread[slot].data(), a.kT.data(),
-                  b.kT.data(), out);
 }
 
 void Runner::buildA(int slot, double *out) {

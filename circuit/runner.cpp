@@ -455,8 +455,6 @@ void targetsFromScratch(Runner &rn) {
 
 // Runners stepped side by side (stepPair): at most two, of one circuit layout.
 constexpr int MAX_LANES = 2;
-// Groups up to this size solve a shared pair in lanes (gaussLanes).
-constexpr int LANES_MAX_N = 16;
 
 // evaluate on the same slot of every lane, the device calls of the lanes taken
 // in turn so that their chains of dependent work overlap.
@@ -549,32 +547,16 @@ void solveLanes(Runner *const *lane, int count, int slot, const double *stop, do
       which[nLive++] = c;
     }
     if (nLive == 0) return;
+    if (shared && nLive == 2)
+      newtonMatrixPair(*live[0], *live[1], slot);
+    else
+      for (int t = 0; t < nLive; ++t) live[t]->newtonMatrix(slot);
     bool ok[MAX_LANES] = {true, true};
-    if (shared && nLive == 2 && n <= LANES_MAX_N) {
-      // One elimination for both, the matrices laid across the vector lanes.
-      double inter[LANES_MAX_N * LANES_MAX_N * 2], rhs[LANES_MAX_N * 2];
-      double *d0 = live[0]->dv.data(), *d1 = live[1]->dv.data();
-      newtonMatrixLanes(*live[0], *live[1], slot, inter);
-      for (int j = 0; j < n; ++j) {
-        rhs[2 * j] = d0[j];
-        rhs[2 * j + 1] = d1[j];
-      }
-      gaussLanes(2, n, inter, rhs, ok);
-      for (int j = 0; j < n; ++j) {
-        d0[j] = rhs[2 * j];
-        d1[j] = rhs[2 * j + 1];
-      }
-    } else {
-      if (shared && nLive == 2)
-        newtonMatrixPair(*live[0], *live[1], slot);
-      else
-        for (int t = 0; t < nLive; ++t) live[t]->newtonMatrix(slot);
-      if (nLive == 2)
-        gaussPaddedPair(n, live[0]->A.data(), live[0]->dv.data(), live[1]->A.data(),
-                        live[1]->dv.data(), ok);
-      else
-        ok[0] = gaussPadded(n, live[0]->A.data(), live[0]->dv.data());
-    }
+    if (nLive == 2)
+      gaussPaddedPair(n, live[0]->A.data(), live[0]->dv.data(), live[1]->A.data(),
+                      live[1]->dv.data(), ok);
+    else
+      ok[0] = gaussPadded(n, live[0]->A.data(), live[0]->dv.data());
     Runner *stepped[MAX_LANES];
     int nStepped = 0;
     for (int t = 0; t < nLive; ++t) {

@@ -178,9 +178,6 @@ void stepPair(Runner &a, const double *ua, double *ya, Runner &b, const double *
 // system, in one pass over the slot's spread rows of Mpi.
 void newtonMatrixPair(Runner &a, Runner &b, int slot);
 
-// The same two matrices interleaved into out as gaussLanes takes two lanes.
-void newtonMatrixLanes(Runner &a, Runner &b, int slot, double *out);
-
 // Where a device on ports port0 .. port0 + np - 1 keeps its np x np Jacobian in
 // K: np <= 4, so np² <= 4 np and the blocks of consecutive devices do not meet.
 inline std::size_t kOffset(int port0) { return 4 * std::size_t(port0); }
