@@ -178,24 +178,22 @@ inline __attribute__((always_inline)) void gaussLanesImpl(int nRun, double *a, d
     X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15) X(16)
 // clang-format on
 
-DK_MULTIVERSION void gaussLanes(int lanes, int n, double *a, double *b, bool *ok) {
-  if (lanes == 4) {
-    switch (n) {
-#define DK_CASE(N) \
-  case N: gaussLanesImpl<N, 4>(N, a, b, ok); return;
-      DK_SIZES_1_TO_16(DK_CASE)
-#undef DK_CASE
-      default: gaussLanesImpl<0, 4>(n, a, b, ok);
-    }
-    return;
-  }
+template <int L>
+inline __attribute__((always_inline)) void gaussLanesOf(int n, double *a, double *b, bool *ok) {
   switch (n) {
 #define DK_CASE(N) \
-  case N: gaussLanesImpl<N, 2>(N, a, b, ok); return;
+  case N: gaussLanesImpl<N, L>(N, a, b, ok); return;
     DK_SIZES_1_TO_16(DK_CASE)
 #undef DK_CASE
-    default: gaussLanesImpl<0, 2>(n, a, b, ok);
+    default: gaussLanesImpl<0, L>(n, a, b, ok);
   }
+}
+
+DK_MULTIVERSION void gaussLanes(int lanes, int n, double *a, double *b, bool *ok) {
+  if (lanes == 4)
+    gaussLanesOf<4>(n, a, b, ok);
+  else
+    gaussLanesOf<2>(n, a, b, ok);
 }
 
 #undef DK_SIZES_1_TO_16

@@ -103,70 +103,67 @@ struct Batch {
   double *rhsOf(std::vector<double> &v, int c) const { return v.data() + std::size_t(c) * n; }
 };
 
-void BM_GaussPaddedEach(benchmark::State &state) {
-  const Batch batch(int(state.range(0)), int(state.range(1)));
-  std::vector<double> a = batch.rows, b = batch.rhs;
+// Times solve(a, b) on fresh copies of a batch's matrices and right-hand sides
+// (the copy is part of every variant's time).
+template <class Solve>
+void timeSolves(benchmark::State &state, const std::vector<double> &matrices,
+                const std::vector<double> &rhs, Solve solve) {
+  std::vector<double> a = matrices, b = rhs;
   for (auto _ : state) {
-    a = batch.rows;
-    b = batch.rhs;
-    for (int c = 0; c < batch.count; ++c)
-      dk::gaussPadded(batch.n, batch.row(a, c), batch.rhsOf(b, c));
+    a = matrices;
+    b = rhs;
+    solve(a, b);
     benchmark::DoNotOptimize(b.data());
     benchmark::ClobberMemory();
   }
+}
+
+void BM_GaussPaddedEach(benchmark::State &state) {
+  const Batch batch(int(state.range(0)), int(state.range(1)));
+  timeSolves(state, batch.rows, batch.rhs, [&](std::vector<double> &a, std::vector<double> &b) {
+    for (int c = 0; c < batch.count; ++c)
+      dk::gaussPadded(batch.n, batch.row(a, c), batch.rhsOf(b, c));
+  });
 }
 BENCHMARK(BM_GaussPaddedEach)->ArgsProduct({{2, 4}, {8, 11}});
 
 void BM_GaussPaddedPairs(benchmark::State &state) {
   const Batch batch(int(state.range(0)), int(state.range(1)));
-  std::vector<double> a = batch.rows, b = batch.rhs;
-  bool ok[2];
-  for (auto _ : state) {
-    a = batch.rows;
-    b = batch.rhs;
+  timeSolves(state, batch.rows, batch.rhs, [&](std::vector<double> &a, std::vector<double> &b) {
+    bool ok[2];
     for (int c = 0; c < batch.count; c += 2)
       dk::gaussPaddedPair(batch.n, batch.row(a, c), batch.rhsOf(b, c), batch.row(a, c + 1),
                           batch.rhsOf(b, c + 1), ok);
-    benchmark::DoNotOptimize(b.data());
-    benchmark::ClobberMemory();
-  }
+  });
 }
 BENCHMARK(BM_GaussPaddedPairs)->ArgsProduct({{2, 4}, {8, 11}});
 
 void BM_GaussLanes(benchmark::State &state) {
   const Batch batch(int(state.range(0)), int(state.range(1)));
-  std::vector<double> a = batch.inter, b = batch.interRhs;
-  bool ok[4];
-  for (auto _ : state) {
-    a = batch.inter;
-    b = batch.interRhs;
-    dk::gaussLanes(batch.count, batch.n, a.data(), b.data(), ok);
-    benchmark::DoNotOptimize(b.data());
-    benchmark::ClobberMemory();
-  }
+  timeSolves(state, batch.inter, batch.interRhs,
+             [&](std::vector<double> &a, std::vector<double> &b) {
+               bool ok[4];
+               dk::gaussLanes(batch.count, batch.n, a.data(), b.data(), ok);
+             });
 }
 BENCHMARK(BM_GaussLanes)->ArgsProduct({{2, 4}, {8, 11}});
 
 void BM_GaussLanesInterleaving(benchmark::State &state) {
   const Batch batch(int(state.range(0)), int(state.range(1)));
   const int count = batch.count, n = batch.n, ld = batch.ld, cols = batch.cols;
-  std::vector<double> a = batch.rows, b = batch.rhs, inter = batch.inter, rhs = batch.interRhs;
-  bool ok[4];
-  for (auto _ : state) {
-    a = batch.rows;
-    b = batch.rhs;
+  std::vector<double> inter = batch.inter, rhs = batch.interRhs;
+  timeSolves(state, batch.rows, batch.rhs, [&](std::vector<double> &a, std::vector<double> &b) {
     for (int c = 0; c < count; ++c)
       for (int r = 0; r < n; ++r) {
         for (int j = 0; j < n; ++j)
           inter[(std::size_t(r) * cols + j) * count + c] = a[(std::size_t(c) * n + r) * ld + j];
         rhs[std::size_t(r) * count + c] = b[std::size_t(c) * n + r];
       }
+    bool ok[4];
     dk::gaussLanes(count, n, inter.data(), rhs.data(), ok);
     for (int c = 0; c < count; ++c)
       for (int r = 0; r < n; ++r) b[std::size_t(c) * n + r] = rhs[std::size_t(r) * count + c];
-    benchmark::DoNotOptimize(b.data());
-    benchmark::ClobberMemory();
-  }
+  });
 }
 BENCHMARK(BM_GaussLanesInterleaving)->ArgsProduct({{2, 4}, {8, 11}});
 
