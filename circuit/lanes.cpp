@@ -105,17 +105,15 @@ inline __attribute__((always_inline)) void gaussLaneStep(int n, int cols, double
     todo &= ~same;
     exchangeLanes<L>(rs, k / per * per, a, b, k, int(p[c]), same);
   }
+  // The pivot's reciprocal, stored after the row updates as gaussStep stores it.
   const Real inv = 1.0 / pivot;
-  store(a + k * rs + k * L, inv);
-  if (k + 1 == n) return;
+  if (k + 1 == n) {
+    store(a + k * rs + k * L, inv);
+    return;
+  }
   const int j0 = (k + 1) / per * per;
   const int groups = (rs - j0 * L) / 4;
-  // The pivot row in registers (see gaussStep); 16 groups hold every unrolled size.
-  V4 pivotRow[16];
-  const bool kept = groups <= 16;
   const double *rowK = a + k * rs + j0 * L;
-  if (kept)
-    for (int g = 0; g < groups; ++g) pivotRow[g] = at4(rowK + 4 * g);
   const Real bk = load<Real>(b + k * L);
   // The multipliers spread over a row group straight from the loaded entries:
   // no shuffle between the previous step's update and this step's row updates.
@@ -129,12 +127,10 @@ inline __attribute__((always_inline)) void gaussLaneStep(int n, int cols, double
     Lane::wide(e, e4);
     const V4 l4 = e4 * inv4;
     double *to = row + j0 * L;
-    if (kept)
-      for (int g = 0; g < groups; ++g) at4(to + 4 * g) -= l4 * pivotRow[g];
-    else
-      for (int g = 0; g < groups; ++g) at4(to + 4 * g) -= l4 * at4(rowK + 4 * g);
+    for (int g = 0; g < groups; ++g) at4(to + 4 * g) -= l4 * at4(rowK + 4 * g);
     store(b + r * L, load<Real>(b + r * L) - l * bk);
   }
+  store(a + k * rs + k * L, inv);
 }
 
 // gaussImpl on L interleaved matrices.
