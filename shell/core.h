@@ -35,6 +35,11 @@ struct Services {
   void (*presetLoaded)(void *ctx, int index) = nullptr;
   // The editor queued events for the host (see takeEditorEvents). Main thread.
   void (*editorEvents)(void *ctx) = nullptr;
+  // Asks the host to run runTask(inst, 0 .. count - 1) on its worker threads
+  // and returns when they ran, or at once when the host refuses (as it may,
+  // any time): the core runs whatever task did not run itself. Audio thread,
+  // inside process.
+  void (*runTasks)(void *ctx, uint32_t count) = nullptr;
 };
 
 // The instance's state: the plug-in record the shells share.
@@ -59,17 +64,22 @@ struct Change {
 // pointer when there is one, else the double-precision one; neither is
 // silence. A port without either array is absent: no input or no output
 // makes a silent block.
+// One port of a block, read or written a channel at a time: 32-bit or 64-bit
+// buffers, whichever the host gives.
+template <class F, class D>
+struct Port {
+  F f32 = nullptr;
+  D f64 = nullptr;
+  uint32_t channels = 0;
+};
+using InPort = Port<const float *const *, const double *const *>;
+using OutPort = Port<float *const *, double *const *>;
+
 struct Block {
-  const float *const *in = nullptr;
-  const double *const *in64 = nullptr;
-  uint32_t inChannels = 0;
-  float *const *out = nullptr;
-  double *const *out64 = nullptr;
-  uint32_t outChannels = 0;
+  InPort in;
+  OutPort out;
   // The sidechain key: fed when its first channel is there.
-  const float *const *key = nullptr;
-  const double *const *key64 = nullptr;
-  uint32_t keyChannels = 0;
+  InPort key;
   uint32_t frames = 0;
   // Take effect at the start of the block.
   const Change *changes = nullptr;
@@ -79,6 +89,9 @@ struct Block {
   bool offline = false;
 };
 void process(Instance &inst, const Block &block);
+// Task `index` of the request process is making through Services::runTasks;
+// at any other time it does nothing. Any thread.
+void runTask(Instance &inst, uint32_t index);
 
 // Main-thread work the instance asked for through Services::wantIdle.
 void idle(Instance &inst);
