@@ -11,8 +11,8 @@ namespace dk {
 namespace {
 
 // The lanes of gaussLanes as one value: L doubles (Real) and what comparing two
-// of them gives (Mask), with wide repeating either over the four doubles of a
-// row group (4 / L columns of every lane).
+// of them gives (Mask); wide repeats either over the four doubles of a row group
+// (4 / L columns of every lane).
 typedef long long Mask4 __attribute__((vector_size(32)));
 
 template <int L>
