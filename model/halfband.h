@@ -50,15 +50,11 @@ struct History {
   const double *newest() const { return buf + pos; }
 };
 
-// Symmetric branch sum: Σ branch[j]·h[j] over j = 0 .. 2·M − 1. The products
-// are independent and go four to a register; only their sum is one chain, in
-// the order of j.
+// Symmetric branch sum: Σ branch[j]·h[j] over j = 0 .. 2·M − 1.
 template <int M>
 inline double branchSum(const HalfBand<M> &f, const double *h) {
-  double p[M];
-  for (int j = 0; j < M; ++j) p[j] = f.branch[j] * (h[j] + h[2 * M - 1 - j]);
   double s = 0;
-  for (int j = 0; j < M; ++j) s += p[j];
+  for (int j = 0; j < M; ++j) s += f.branch[j] * (h[j] + h[2 * M - 1 - j]);
   return s;
 }
 
