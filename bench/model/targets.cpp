@@ -104,21 +104,23 @@ void printTargets(const std::vector<Target> &ts, const std::map<std::string, Res
       continue;
     }
     double worst = 0;
+    const Result *of = nullptr;
     std::string by;
-    bool any = false;
     for (const std::string &name : t.classes) {
       const auto it = results.find(name);
       if (it == results.end()) continue;
       const double f = figureOf(t, it->second);
       const bool worse = t.figure == Figure::Speed ? f < worst : f > worst;
-      if (!any || worse) worst = f, by = name;
-      any = true;
+      if (!of || worse) worst = f, by = name, of = &it->second;
     }
-    if (!any) continue;
+    if (!of) continue;
     const bool met = t.figure == Figure::Speed ? worst >= t.limit : worst <= t.limit;
     const char *sense = t.figure == Figure::Speed ? ">=" : "<=";
     std::printf("%s\n  target %s %g, measured %.1f (%s, of %zu classes): %s\n", t.what.c_str(),
                 sense, t.limit, worst, by.c_str(), t.classes.size(), met ? "met" : "NOT met");
+    if (t.figure == Figure::WorstBlock)
+      std::printf("  that block: %.1f evaluations per sample, against %.1f on average\n",
+                  of->worstEvals, of->evalsPerSample);
   }
 }
 
