@@ -613,12 +613,15 @@ void sweepLanes(Runner *const *lane, int count, bool *swept, bool shared) {
   Runner *run[MAX_LANES];
   int which[MAX_LANES];
   double stop[MAX_LANES], entry[MAX_LANES];
-  // The lanes still going into run and which, each with its stop in stop;
-  // returns how many.
-  auto gather = [&](auto stopOf) {
+  // Per lane of a later sweep: whether it takes the last two groups as one.
+  bool merged[MAX_LANES] = {};
+  // The lanes still going, all of them or (loop) those that take the last two
+  // groups as one or (!loop) apart, into run and which, each with its stop in
+  // stop; returns how many.
+  auto gather = [&](auto stopOf, bool some = false, bool loop = false) {
     int n = 0;
     for (int c = 0; c < count; ++c) {
-      if (!going[c]) continue;
+      if (!going[c] || (some && merged[c] != loop)) continue;
       run[n] = lane[c];
       which[n] = c;
       stop[n++] = stopOf(c);
@@ -650,20 +653,16 @@ void sweepLanes(Runner *const *lane, int count, bool *swept, bool shared) {
     // pull each other back and forth (the sidechain amplifier and the detector
     // at an attack), each sweep taking a step of each: this sweep takes them as
     // one, whose Newton steps converge where the sweeps only contract.
-    bool merged[MAX_LANES] = {};
+    bool anyMerged = false;
     for (int c = 0; c < count; ++c) {
       merged[c] = loop >= 0 && moved[c][0] && moved[c][1];
+      anyMerged = anyMerged || merged[c];
       moved[c][0] = moved[c][1] = false;
     }
     for (int g = 0; g < G && nGoing > 0; ++g) {
-      if (g == G - 2) {
-        int nLoop = 0;
-        for (int c = 0; c < count; ++c) {
-          if (!going[c] || !merged[c]) continue;
-          run[nLoop] = lane[c];
-          which[nLoop] = c;
-          stop[nLoop++] = lim[c];
-        }
+      const auto atLim = [&](int c) { return lim[c]; };
+      if (anyMerged && g == G - 2) {
+        const int nLoop = gather(atLim, true, true);
         if (nLoop > 0) solveLanes(run, nLoop, loop, stop, entry, shared);
         for (int t = 0; t < nLoop; ++t) {
           const int c = which[t];
@@ -676,13 +675,7 @@ void sweepLanes(Runner *const *lane, int count, bool *swept, bool shared) {
           if (clean[c] >= G) finish(c, true);
         }
       }
-      int nRun = 0;
-      for (int c = 0; c < count; ++c) {
-        if (!going[c] || (merged[c] && g >= G - 2)) continue;
-        run[nRun] = lane[c];
-        which[nRun] = c;
-        stop[nRun++] = lim[c];
-      }
+      const int nRun = gather(atLim, anyMerged && g >= G - 2, false);
       if (nRun == 0) continue;
       solveLanes(run, nRun, g, stop, entry, shared);
       for (int t = 0; t < nRun; ++t) {
