@@ -361,10 +361,10 @@ void joinLine(Core &a, Core &b) {
   b.runner.x[c] = mean;
 }
 
-}  // namespace
-
-void processLinked(Amp &left, Amp &right, float *l, float *r, const float *keyL, const float *keyR,
-                   int n) {
+// Both amplifiers through n host samples side by side, their lines joined
+// after each circuit sample when `join` says so.
+void processBoth(Amp &left, Amp &right, float *l, float *r, const float *keyL, const float *keyR,
+                 int n, bool join) {
   if (!left.ready || !right.ready || left.factor() != right.factor()) {
     left.process(l, keyL, n);
     right.process(r, keyR, n);
@@ -389,12 +389,25 @@ void processLinked(Amp &left, Amp &right, float *l, float *r, const float *keyL,
       stepAmps(both, 2, v, key, f);
       zl[i] = v[0];
       zr[i] = v[1];
+      if (!join) continue;
       joinLine(left.cores[0], right.cores[0]);
       if (left.stackMix > 0 && right.stackMix > 0) joinLine(left.cores[1], right.cores[1]);
     }
     l[j] = left.reduce(zl, fl);
     r[j] = right.reduce(zr, fr);
   }
+}
+
+}  // namespace
+
+void processLinked(Amp &left, Amp &right, float *l, float *r, const float *keyL, const float *keyR,
+                   int n) {
+  processBoth(left, right, l, r, keyL, keyR, n, true);
+}
+
+void processApart(Amp &left, Amp &right, float *l, float *r, const float *keyL, const float *keyR,
+                  int n) {
+  processBoth(left, right, l, r, keyL, keyR, n, false);
 }
 
 double meterReduction(const StageMeter &m, double restGain) {

@@ -125,6 +125,12 @@ inline void processLinked(Amp &left, Amp &right, float *l, float *r, int n) {
   processLinked(left, right, l, r, nullptr, nullptr, n);
 }
 
+// Two independent amplifiers, each as its own process would run it, stepped
+// side by side: the circuits share their passes over the matrices (the same
+// output to the bit, in less time than one after the other).
+void processApart(Amp &left, Amp &right, float *l, float *r, const float *keyL, const float *keyR,
+                  int n);
+
 // What a key in volts is multiplied by so that a key equal to the stage's
 // output drives its detector as its own signal does: the inverse of the gain
 // from the preamplifier output (the detector's own feed) to the stage output,

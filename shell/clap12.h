@@ -1,6 +1,7 @@
 #pragma once
 // CLAP 1.2 interfaces that the installed 1.1 headers lack: configurable audio
-// ports, the enum parameter flag, preset discovery and preset loading.
+// ports, the enum parameter flag, preset discovery and preset loading; and
+// the thread pool, which is older but missing from them too.
 
 #include <clap/plugin.h>
 #include <clap/version.h>
@@ -14,7 +15,21 @@ static constexpr const char CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT[] =
 // Parameter flag: the stepped values are named choices, not numbers.
 static constexpr uint32_t CLAP_PARAM_IS_ENUM = 1u << 16;
 
+static constexpr const char CLAP_EXT_THREAD_POOL[] = "clap.thread-pool";
+
 extern "C" {
+
+// The host's worker threads, for work a plug-in splits into tasks.
+typedef struct clap_plugin_thread_pool {
+  // Runs task `task_index` of the current request. [thread-pool]
+  void(CLAP_ABI *exec)(const clap_plugin_t *plugin, uint32_t task_index);
+} clap_plugin_thread_pool_t;
+
+typedef struct clap_host_thread_pool {
+  // Runs exec(0 .. num_tasks - 1) and returns once all ran: true then, false
+  // when the host refused. Only from inside process. [audio-thread]
+  bool(CLAP_ABI *request_exec)(const clap_host_t *host, uint32_t num_tasks);
+} clap_host_thread_pool_t;
 
 typedef struct clap_audio_port_configuration_request {
   bool is_input;

@@ -35,6 +35,11 @@ struct Services {
   void (*presetLoaded)(void *ctx, int index) = nullptr;
   // The editor queued events for the host (see takeEditorEvents). Main thread.
   void (*editorEvents)(void *ctx) = nullptr;
+  // Asks the host to run runTask(inst, 0 .. count - 1) on its worker threads
+  // and returns when they ran, or at once when the host refuses (as it may,
+  // any time): the core runs whatever task did not run itself. Audio thread,
+  // inside process.
+  void (*runTasks)(void *ctx, uint32_t count) = nullptr;
 };
 
 // The instance's state: the plug-in record the shells share.
@@ -79,6 +84,9 @@ struct Block {
   bool offline = false;
 };
 void process(Instance &inst, const Block &block);
+// Task `index` of the request process is making through Services::runTasks;
+// at any other time it does nothing. Any thread.
+void runTask(Instance &inst, uint32_t index);
 
 // Main-thread work the instance asked for through Services::wantIdle.
 void idle(Instance &inst);

@@ -36,6 +36,11 @@ constexpr float CONVERGED = 1e-7f;
 // far below hearing.
 constexpr float CONVERGED_OVERSAMPLED = 1e-4f;
 constexpr double PI = 3.141592653589793;
+// Fewer frames than this stay on the audio thread. On the host's threads a
+// frame takes one channel's time instead of both channels' side by side,
+// about 2 us less; handing the block to sleeping workers and waiting for the
+// last one took 90-160 us per request in our own host on a busy machine.
+constexpr uint32_t MIN_TASK_FRAMES = 64;
 
 void zeroOut(const core::Block &b) {
   for (uint32_t ch = 0; ch < b.outChannels; ++ch) {
@@ -274,16 +279,37 @@ struct Keys {
 
 const float *at(const float *key, uint32_t from) { return key ? key + from : nullptr; }
 
+// Unlinked channels are independent over the whole block: on the host's
+// threads, one task each, where it offers them; side by side here where not.
+// What the host left undone runs here; every way gives the same output.
+void runApart(Plugin &p, float *l, float *r, const Keys &key, uint32_t frames) {
+  const int n = int(frames);
+  if (p.services.runTasks && frames >= MIN_TASK_FRAMES) {
+    p.tasks[0].arm(*p.ampL, l, key.l, n);
+    p.tasks[1].arm(*p.ampR, r, key.r, n);
+    p.services.runTasks(p.services.ctx, 2);
+    // A task still armed is one the host did not run: it is ours again.
+    const bool ownL = p.tasks[0].claim(), ownR = p.tasks[1].claim();
+    if (!ownL || !ownR) {
+      if (ownL) p.ampL->process(l, key.l, n);
+      if (ownR) p.ampR->process(r, key.r, n);
+      return;
+    }
+  }
+  u76::processApart(*p.ampL, *p.ampR, l, r, key.l, key.r, n);
+}
+
 void runAmps(Plugin &p, float *l, float *r, const Keys &key, uint32_t from, uint32_t to,
              bool runR) {
   if (to <= from) return;
-  if (runR && linked(p)) {
-    u76::processLinked(*p.ampL, *p.ampR, l + from, r + from, at(key.l, from), at(key.r, from),
-                       int(to - from));
-    return;
-  }
-  p.ampL->process(l + from, at(key.l, from), int(to - from));
-  if (runR) p.ampR->process(r + from, at(key.r, from), int(to - from));
+  const Keys keys{at(key.l, from), at(key.r, from)};
+  const int n = int(to - from);
+  if (!runR)
+    p.ampL->process(l + from, keys.l, n);
+  else if (linked(p))
+    u76::processLinked(*p.ampL, *p.ampR, l + from, r + from, keys.l, keys.r, n);
+  else
+    runApart(p, l + from, r + from, keys, to - from);
 }
 
 // Runs the amplifiers over the block, switching stepped values where the
@@ -515,6 +541,10 @@ void runBlock(Plugin &p, const core::Block &block) {
 }  // namespace
 
 std::size_t heldReferences() { return std::size_t(u76::Resampler::latencyOf(u76::MAX_FACTOR)); }
+
+void core::runTask(Instance &p, uint32_t index) {
+  if (index < 2) p.tasks[index].runIfArmed();
+}
 
 void core::process(Instance &p, const Block &block) {
   if (block.offline) p.lastProcessEnd = 0;

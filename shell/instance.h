@@ -3,6 +3,7 @@
 
 #include "params/table.h"
 #include "shell/core.h"
+#include "shell/tasks.h"
 #include "shell/wakeup.h"
 
 #include <array>
@@ -71,6 +72,8 @@ struct Plugin {
   std::vector<float> keyR;
   // The host fed the sidechain port in the latest block (written by the audio thread).
   std::atomic<bool> keyPort{false};
+  // Unlinked stereo's channels, left and right, as tasks for the host's threads.
+  ChannelTask tasks[2];
   // The input reference each sample of the block was normalised by, after
   // those of the samples before it that the amplifiers' filters may still
   // hold: the output scales every sample back by its own input's.

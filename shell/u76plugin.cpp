@@ -22,7 +22,9 @@ bool CLAP_ABI pl_init(const clap_plugin_t *) { return true; }
 
 bool CLAP_ABI pl_activate(const clap_plugin_t *plugin, double sample_rate, uint32_t,
                           uint32_t max_frames) {
-  return core::activate(*self(plugin), sample_rate, max_frames);
+  ClapPlugin &c = clapOf(plugin);
+  c.pool = hostExt<clap_host_thread_pool_t>(c, CLAP_EXT_THREAD_POOL);
+  return core::activate(*c.core, sample_rate, max_frames);
 }
 
 void CLAP_ABI pl_deactivate(const clap_plugin_t *plugin) { core::deactivate(*self(plugin)); }
@@ -116,6 +118,12 @@ bool CLAP_ABI cap_apply(const clap_plugin_t *plugin,
 
 const clap_plugin_configurable_audio_ports_t EXT_CAP = {cap_can, cap_apply};
 
+void CLAP_ABI tp_exec(const clap_plugin_t *plugin, uint32_t task_index) {
+  core::runTask(*self(plugin), task_index);
+}
+
+const clap_plugin_thread_pool_t EXT_THREAD_POOL = {tp_exec};
+
 bool same(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
 
 const void *CLAP_ABI pl_ext(const clap_plugin_t *, const char *id) {
@@ -131,6 +139,7 @@ const void *CLAP_ABI pl_ext(const clap_plugin_t *, const char *id) {
     return &EXT_PRESET_LOAD;
   if (same(id, CLAP_EXT_GUI)) return &EXT_GUI;
   if (same(id, CLAP_EXT_TIMER_SUPPORT)) return &EXT_TIMER;
+  if (same(id, CLAP_EXT_THREAD_POOL)) return &EXT_THREAD_POOL;
   if (same(id, U76_EXT_PROBE)) return &EXT_PROBE;
   return nullptr;
 }
@@ -154,6 +163,11 @@ void latencyChanged(void *ctx) {
   if (latency && latency->changed) latency->changed(ofCtx(ctx).host);
 }
 
+void runTasks(void *ctx, uint32_t count) {
+  const clap_host_thread_pool_t *pool = ofCtx(ctx).pool;
+  if (pool && pool->request_exec) pool->request_exec(ofCtx(ctx).host, count);
+}
+
 void editorEvents(void *ctx) {
   auto params = hostExt<clap_host_params_t>(ofCtx(ctx), CLAP_EXT_PARAMS);
   if (params && params->request_flush) params->request_flush(ofCtx(ctx).host);
@@ -168,6 +182,7 @@ core::Services services() {
   s.latencyChanged = latencyChanged;
   s.presetLoaded = presetLoaded;
   s.editorEvents = editorEvents;
+  s.runTasks = runTasks;
   return s;
 }
 

@@ -32,6 +32,8 @@ struct ClapPlugin {
   // The main ports' channels as the host last configured them.
   std::atomic<int32_t> inChannels{2};
   std::atomic<int32_t> outChannels{2};
+  // The host's thread pool, as activation found it; null when it offers none.
+  std::atomic<const clap_host_thread_pool_t *> pool{nullptr};
   Plugin *core = nullptr;
 };
 

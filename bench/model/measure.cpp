@@ -25,6 +25,10 @@ struct Channels {
       u76::processLinked(amps[0], amps[1], bufs[0], bufs[1], n);
       return;
     }
+    if (c.pair == Pair::Unlinked) {
+      u76::processApart(amps[0], amps[1], bufs[0], bufs[1], nullptr, nullptr, n);
+      return;
+    }
     for (int ch = 0; ch < c.channels(); ++ch) amps[ch].process(bufs[ch], n);
   }
 };

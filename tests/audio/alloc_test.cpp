@@ -157,6 +157,25 @@ TEST(Allocation, NoneOnTheAudioThreadInSteadyState) {
   EXPECT_GT(heapCallsOf([&d] { d.inst.deactivate(); }), 0);
 }
 
+// Unlinked stereo's channels as tasks of the host's pool: run inside the
+// request (on this thread, where they are counted), refused, or half run.
+TEST(Allocation, NoneInTheTasksOfTheHostsPool) {
+  ASSERT_TRUE(library().ok());
+  Counted d;
+  d.inst.host().setPool(clh::Host::Pool::IN_REQUEST);
+  preset(d, STEREO_LINK, 0);
+  ASSERT_TRUE(d.start(FS, BLOCK));
+  for (int k = 0; k < 8; ++k) d.counted(program);
+  long calls = 0;
+  for (const clh::Host::Pool answer :
+       {clh::Host::Pool::IN_REQUEST, clh::Host::Pool::REFUSES, clh::Host::Pool::PARTIAL}) {
+    d.inst.host().setPool(answer);
+    for (int k = 0; k < int(0.5 * FS) / int(BLOCK); ++k) calls += d.counted(program);
+  }
+  EXPECT_GT(d.inst.host().tasksOnAudio(), 0);
+  EXPECT_EQ(calls, 0);
+}
+
 // Every continuous control glides (both stages rebuilt every 64 samples) and
 // every switch that changes the circuit is applied, behind its fade or at once.
 TEST(Allocation, NoneWhileControlsGlideOrSwitchesChange) {

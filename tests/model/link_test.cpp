@@ -175,11 +175,7 @@ TEST(Link, ChannelsSideBySideGiveEachChannelAlone) {
                             PairCase{"stack on the left only", true, false, false},
                             PairCase{"stack on both, keyed", true, true, true}}) {
     SCOPED_TRACE(c.what);
-    u76::Amp left = u76test::settledAmp();
-    for (int st = 0; st < 2; ++st) {
-      left.targets[st].key = c.keyed;
-      left.cores[st].apply(left.targets[st]);
-    }
+    u76::Amp left = u76test::settledAmpKeyed(c.keyed);
     u76::Amp right = left;
     for (u76::Core &core : right.cores) core.lineCap = -1;
     left.stack = c.stackL;

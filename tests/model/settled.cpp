@@ -11,6 +11,15 @@ const u76::Amp &settledAmp() {
   return amp;
 }
 
+u76::Amp settledAmpKeyed(bool keyed) {
+  u76::Amp a = settledAmp();
+  for (int st = 0; st < 2; ++st) {
+    a.targets[st].key = keyed;
+    a.cores[st].apply(a.targets[st]);
+  }
+  return a;
+}
+
 u76::Core settledCore(const u76::Setting &s) {
   u76::Core c;
   c.init(48000, u76::Parts(), s);

@@ -306,6 +306,35 @@ TEST_F(RenderTool, SpeedLinesReadTheProcessCallsWithinTheWallClock) {
   EXPECT_LT(at, 0.6) << "measured from the file's start, not from the silence before it";
 }
 
+// With a thread pool offered, unlinked stereo runs its channels on the host's
+// workers: the same file to the sample, and the summary says what ran there.
+TEST_F(RenderTool, ThreadPoolRendersTheSameFile) {
+  writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, testSignal(2, 48000, 0.5));
+  const std::vector<std::string> common = {"--tail", "0.1",   "--block",
+                                           "256",    "--set", "Stereo link=Off"};
+  std::vector<std::string> plain = {"in.wav", "plain.wav"}, pooled = {"in.wav", "pooled.wav"};
+  plain.insert(plain.end(), common.begin(), common.end());
+  pooled.insert(pooled.end(), common.begin(), common.end());
+  pooled.insert(pooled.end(), {"--threads", "2"});
+  const ToolRun a = run(plain), b = run(pooled);
+  ASSERT_EQ(a.code, 0) << a.err;
+  ASSERT_EQ(b.code, 0) << b.err;
+  EXPECT_EQ(readAudio(path("pooled.wav")).samples, readAudio(path("plain.wav")).samples);
+  EXPECT_EQ(a.out.find("\nthreads "), std::string::npos) << a.out;
+  EXPECT_NE(a.out.find("\ncpu      the process calls took "), std::string::npos) << a.out;
+  int threads = 0, tasks = 0, requests = 0;
+  const size_t at = b.out.find("\nthreads ");
+  ASSERT_NE(at, std::string::npos) << b.out;
+  ASSERT_EQ(std::sscanf(b.out.c_str() + at,
+                        "\nthreads %d worker threads of the host ran %d tasks in %d requests",
+                        &threads, &tasks, &requests),
+            3)
+      << b.out;
+  EXPECT_EQ(threads, 2);
+  EXPECT_GT(requests, 0);
+  EXPECT_EQ(tasks, 2 * requests);
+}
+
 TEST_F(RenderTool, NoSlowestBlockWhenNoBlockIsWhole) {
   writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, testSignal(1, 48000, 0.2));
   const ToolRun r = run({"in.wav", "out.wav", "--tail", "0", "--block", "65536"});
@@ -881,6 +910,8 @@ INSTANTIATE_TEST_SUITE_P(
                 false},
         BadCase{"block_zero", {"in.wav", "out.wav", "--block", "0"}, "--block"},
         BadCase{"block_not_a_number", {"in.wav", "out.wav", "--block", "many"}, "--block"},
+        BadCase{"threads_zero", {"in.wav", "out.wav", "--threads", "0"}, "--threads"},
+        BadCase{"threads_too_many", {"in.wav", "out.wav", "--threads", "64"}, "--threads"},
         BadCase{"unknown_parameter",
                 {"in.wav", "out.wav", "--set", "Volume=3"},
                 "parameters: \"Input\", \"Output\""},

@@ -6,11 +6,15 @@
 #include <clap/ext/timer-support.h>
 
 #include "shell/clap12.h"
+#include "tools/host/cputime.h"
+#include "tools/host/pool.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace clh {
+
+Host::~Host() = default;
 
 Host::Host() : mainThread_(std::this_thread::get_id()) {
   host_.clap_version = CLAP_VERSION;
@@ -52,6 +56,7 @@ const void *CLAP_ABI Host::getExtension(const clap_host_t *h, const char *id) {
   static const clap_host_thread_check_t threadCheck = {checkMain, checkAudio};
   static const clap_host_preset_load_t presetLoad = {presetError, presetLoaded};
   static const clap_host_latency_t latency = {latencyChanged};
+  static const clap_host_thread_pool_t threadPool = {requestExec};
   if (!h || !h->host_data || !id) return nullptr;
   const Host &self = of(h);
   if (self.offerParams && std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &params;
@@ -59,6 +64,7 @@ const void *CLAP_ABI Host::getExtension(const clap_host_t *h, const char *id) {
   if (self.offerThreadCheck && std::strcmp(id, CLAP_EXT_THREAD_CHECK) == 0) return &threadCheck;
   if (self.offerPresetLoad && std::strcmp(id, CLAP_EXT_PRESET_LOAD) == 0) return &presetLoad;
   if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &latency;
+  if (self.pool_ != Pool::NONE && std::strcmp(id, CLAP_EXT_THREAD_POOL) == 0) return &threadPool;
   return nullptr;
 }
 
@@ -171,6 +177,55 @@ bool CLAP_ABI Host::unregisterTimer(const clap_host_t *h, clap_id id) {
 
 bool CLAP_ABI Host::checkMain(const clap_host_t *h) { return of(h).isMainThread(); }
 bool CLAP_ABI Host::checkAudio(const clap_host_t *h) { return of(h).isAudioThread(); }
+
+void Host::setPool(Pool mode, int threads) {
+  if (mode == Pool::THREADS && !workers_)
+    workers_ = std::make_unique<WorkerPool>(std::max(threads, 1));
+  pool_ = mode;
+}
+
+void Host::runTask(void *host, uint32_t index) {
+  Host &self = *static_cast<Host *>(host);
+  ++(self.isAudioThread() ? self.tasksOnAudio_ : self.tasksOffAudio_);
+  const double t0 = threadCpuSeconds();
+  self.pluginPool_->exec(self.plugin_, index);
+  if (index < TIMED_TASKS) self.taskSeconds_[index] = threadCpuSeconds() - t0;
+}
+
+bool CLAP_ABI Host::requestExec(const clap_host_t *h, uint32_t numTasks) {
+  Host &self = of(h);
+  ++self.execRequests_;
+  if (!self.isAudioThread() || !self.inProcess_) {
+    self.violation("thread_pool.request_exec called outside process");
+    return false;
+  }
+  auto pool = self.plugin_ ? static_cast<const clap_plugin_thread_pool_t *>(
+                                 self.plugin_->get_extension(self.plugin_, CLAP_EXT_THREAD_POOL))
+                           : nullptr;
+  if (!pool || !pool->exec) {
+    self.violation("thread_pool.request_exec from a plug-in without exec");
+    return false;
+  }
+  self.pluginPool_ = pool;
+  switch (self.pool_.load()) {
+    case Pool::THREADS: {
+      self.workers_->runAll(numTasks, runTask, &self);
+      const uint32_t timed = std::min(numTasks, TIMED_TASKS);
+      if (timed > 0)
+        self.slowestTasks_ += *std::max_element(self.taskSeconds_, self.taskSeconds_ + timed);
+      return true;
+    }
+    case Pool::IN_REQUEST:
+      for (uint32_t k = 0; k < numTasks; ++k) runTask(&self, k);
+      return true;
+    case Pool::PARTIAL:
+      if (numTasks > 0) runTask(&self, 0);
+      return false;
+    case Pool::NONE:
+    case Pool::REFUSES: break;
+  }
+  return false;
+}
 
 bool Host::pump() {
   if (!isMainThread() || !plugin_ || !behaviour.callsBack || !callbackPending_) return false;

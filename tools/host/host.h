@@ -6,16 +6,21 @@
 #include <clap/host.h>
 #include <clap/plugin.h>
 
+#include "shell/clap12.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace clh {
+
+class WorkerPool;
 
 // What a host does where CLAP leaves it free; real hosts differ here. The
 // defaults are ours: callbacks at the next pump, restart requests counted only.
@@ -39,6 +44,7 @@ struct Behaviour {
 class Host {
  public:
   Host();
+  ~Host();
   Host(const Host &) = delete;
   Host &operator=(const Host &) = delete;
 
@@ -54,6 +60,24 @@ class Host {
   bool offerTimers = true;
   bool offerThreadCheck = true;
   bool offerPresetLoad = true;
+
+  // clap.thread-pool: not offered (the default); the tasks run on worker
+  // threads of the host's own; one after another inside the request, on the
+  // audio thread; every request refused; or the first task run inside the
+  // request and the rest refused.
+  enum class Pool { NONE, THREADS, IN_REQUEST, REFUSES, PARTIAL };
+  // Main thread, between blocks; the plug-in looks for the pool when it
+  // activates. THREADS starts `threads` workers the first time, kept until
+  // the host goes.
+  void setPool(Pool mode, int threads = 2);
+  int execRequests() const { return execRequests_; }
+  // Tasks the pool ran on other threads than the audio thread, and on it.
+  int tasksOffAudio() const { return tasksOffAudio_; }
+  int tasksOnAudio() const { return tasksOnAudio_; }
+  // Processor time of the slowest task of each request the workers ran,
+  // summed: what the requests add to the audio thread's own time where every
+  // worker has a core to itself. Audio thread.
+  double slowestTasksSeconds() const { return slowestTasks_; }
 
   // Runs a requested main-thread callback (main thread only), if the
   // behaviour lets it run now. True when one ran.
@@ -105,6 +129,9 @@ class Host {
   void setAudioThread(std::thread::id id) { audioThread_ = id; }
   void enterAudio() { setAudioThread(std::this_thread::get_id()); }
   void leaveAudio() { setAudioThread(std::thread::id()); }
+  // The plug-in is inside process (set by its Instance): the thread pool
+  // serves requests only then.
+  void setProcessing(bool on) { inProcess_ = on; }
 
  private:
   static Host &of(const clap_host_t *h) { return *static_cast<Host *>(h->host_data); }
@@ -128,6 +155,8 @@ class Host {
                                     const char *key);
   static bool CLAP_ABI checkMain(const clap_host_t *h);
   static bool CLAP_ABI checkAudio(const clap_host_t *h);
+  static bool CLAP_ABI requestExec(const clap_host_t *h, uint32_t numTasks);
+  static void runTask(void *host, uint32_t index);
 
   clap_host_t host_{};
   const clap_plugin_t *plugin_ = nullptr;
@@ -148,6 +177,18 @@ class Host {
   std::atomic<int> restartRequests_{0};
   std::atomic<int> processRequests_{0};
   std::atomic<int> valueRescans_{0};
+  std::atomic<Pool> pool_{Pool::NONE};
+  std::unique_ptr<WorkerPool> workers_;
+  // The plug-in's side of the pool, for the tasks of the current request.
+  const clap_plugin_thread_pool_t *pluginPool_ = nullptr;
+  // Processor time of each task of the current request (the first few).
+  static constexpr uint32_t TIMED_TASKS = 16;
+  double taskSeconds_[TIMED_TASKS] = {};
+  double slowestTasks_ = 0;
+  std::atomic<bool> inProcess_{false};
+  std::atomic<int> execRequests_{0};
+  std::atomic<int> tasksOffAudio_{0};
+  std::atomic<int> tasksOnAudio_{0};
   mutable std::mutex mutex_;  // guards timers_, nextTimer_, violations_ and the preset records
   std::map<clap_id, uint32_t> timers_;  // id -> period in ms
   clap_id nextTimer_ = 0;

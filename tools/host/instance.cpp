@@ -143,7 +143,9 @@ clap_process_status Instance::process(Block &block) { return process(block.call(
 clap_process_status Instance::process(const clap_process_t &p) {
   Host::Call call(host_, "process");
   host_.enterAudio();
+  host_.setProcessing(true);
   const clap_process_status s = plugin_->process(plugin_, &p);
+  host_.setProcessing(false);
   host_.leaveAudio();
   host_.countFrames(p.frames_count);
   return s;

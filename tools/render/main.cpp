@@ -145,6 +145,17 @@ void printSummary(const render::Options &o, const render::SoundIn &in, int outFo
         "of its duration, at %.2f s\n",
         100 * s.processSeconds / audio, o.block, 1000 * s.slowestBlockSeconds,
         100 * s.slowestBlockShare, s.slowestBlockAt);
+  if (s.slowestBlockShare > 0 && audio > 0)
+    std::printf("cpu      the process calls took %.1f %% of one core of processor time%s\n",
+                100 * s.processCpuSeconds / audio,
+                o.threads > 0 ? ", the host's worker threads included" : "");
+  if (o.threads > 0 && audio > 0)
+    std::printf(
+        "threads  %d worker threads of the host ran %d tasks in %d requests; the audio thread "
+        "and the slowest task of each request %.1f %% of one core, the slowest block so %.0f %% "
+        "of its duration\n",
+        o.threads, s.poolTasks, s.poolRequests, 100 * s.pathSeconds / audio,
+        100 * s.slowestPathShare);
   if (!o.stateOut.empty()) std::printf("state    %s\n", o.stateOut.c_str());
   if (!o.plot.empty()) std::printf("plot     %s\n", o.plot.c_str());
   if (!o.screenshot.empty()) std::printf("editor   %s\n", o.screenshot.c_str());
@@ -258,6 +269,7 @@ int run(render::Options &o) {
   err = render::chooseFormat(o.out, in.format(), o.format, in.channels(), in.rate(), outFormat);
   if (!err.empty()) return fail(err);
 
+  if (o.threads > 0) inst.host().setPool(clh::Host::Pool::THREADS, o.threads);
   render::PortLayout layout;
   err = render::startPlugin(inst, in.channels(), in.rate(), o.block, layout);
   if (!err.empty()) return fail(err);

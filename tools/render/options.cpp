@@ -30,6 +30,8 @@ const char USAGE[] =
     "                     CLAP_PATH, ~/.clap, /usr/lib/clap, /usr/local/lib/clap that has it)\n"
     "  --block N          frames per process call (default 512)\n"
     "  --tail SECONDS     silence processed and written after the input (default 1)\n"
+    "  --threads N        offer the plug-in a thread pool of N worker threads (1 to 16), as\n"
+    "                     hosts with clap.thread-pool do (default: none)\n"
     "  --format F         sample format of OUT: float, double, pcm16, pcm24, pcm32 or vorbis\n"
     "                     (default float; FLAC pcm24; OGG vorbis); the container follows OUT's\n"
     "                     extension (.wav .flac .aif .aiff .ogg), else IN's container\n"
@@ -48,6 +50,14 @@ bool readBlock(const std::string &text, uint32_t &out) {
   const unsigned long v = std::strtoul(text.c_str(), &end, 10);
   if (errno || *end || v == 0 || v > 1u << 20) return false;
   out = uint32_t(v);
+  return true;
+}
+
+bool readThreads(const std::string &text, int &out) {
+  char *end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end || v < 1 || v > 16) return false;
+  out = int(v);
   return true;
 }
 
@@ -99,6 +109,8 @@ std::string parseArgs(int argc, char **argv, Options &o) {
     } else if (a == "--block") {
       if (!value(v) || !readBlock(v, o.block))
         return "--block needs a whole number of frames from 1 to 1048576";
+    } else if (a == "--threads") {
+      if (!value(v) || !readThreads(v, o.threads)) return "--threads needs a number from 1 to 16";
     } else if (a == "--tail") {
       if (!value(v) || !readSeconds(v, o.tail)) return "--tail needs seconds from 0 to 600";
     } else if (a.size() > 1 && a[0] == '-') {

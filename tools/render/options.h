@@ -21,6 +21,7 @@ struct Options {
   std::string format;  // sample format of OUT; empty = the container's default
   uint32_t block = 512;
   double tail = 1.0;  // seconds processed and written after the input
+  int threads = 0;    // worker threads of the host's thread pool; 0: no pool offered
   bool demo = false;
   bool screenshotDefaulted = false;  // the demo chose the screenshot path itself
   bool help = false;

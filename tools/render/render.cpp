@@ -169,10 +169,17 @@ std::string renderAudio(clh::Instance &inst, const PortLayout &layout, uint32_t 
       std::fill(keyFrames.begin() + got * key->channels(), keyFrames.end(), 0.0f);
       fillInput(*b.key, keyFrames.data(), n, key->channels());
     }
+    const double cpu0 = clh::processCpuSeconds(), own0 = clh::threadCpuSeconds();
+    const double tasks0 = inst.host().slowestTasksSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     if (inst.process(b) == CLAP_PROCESS_ERROR) return "the plug-in failed to process a block";
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    stats.processCpuSeconds += clh::processCpuSeconds() - cpu0;
+    const double path = clh::threadCpuSeconds() - own0 + inst.host().slowestTasksSeconds() - tasks0;
+    stats.pathSeconds += path;
+    if (b.frames == block)
+      stats.slowestPathShare = std::max(stats.slowestPathShare, path * rate / block);
     stats.processSeconds += took;
     if (b.frames == block && took * rate / block > stats.slowestBlockShare) {
       stats.slowestBlockShare = took * rate / block;
@@ -197,6 +204,8 @@ std::string renderAudio(clh::Instance &inst, const PortLayout &layout, uint32_t 
   stats.out.finish();
   stats.wallSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  stats.poolRequests = inst.host().execRequests();
+  stats.poolTasks = inst.host().tasksOffAudio();
   stats.tailFrames = std::max<int64_t>(0, tailFrames - tailLeft);
   return "";
 }

@@ -35,6 +35,16 @@ struct RenderStats {
   int64_t inputSamples = 0;
   double wallSeconds = 0;     // wall-clock time of reading, processing and writing
   double processSeconds = 0;  // of that, the plug-in's process calls alone
+  // Processor time of the process calls, the host's worker threads included.
+  double processCpuSeconds = 0;
+  // The plug-in's requests to the host's thread pool, and the tasks its workers ran.
+  int poolRequests = 0;
+  int poolTasks = 0;
+  // With a pool: the audio thread's processor time in the process calls and
+  // that of the slowest task of each request, which a block takes at the
+  // least where every worker has a core to itself; the slowest block so.
+  double pathSeconds = 0;
+  double slowestPathShare = 0;
   // The slowest process call of a whole --block: its time over the audio it
   // carried, and where in the file that audio starts (seconds); share 0 when
   // no block was whole.
