@@ -131,12 +131,9 @@ void run(LV2_Handle h, uint32_t frames) {
   }
   const bool offline = p.ports[lv2::FREEWHEEL] && *p.ports[lv2::FREEWHEEL] > 0.5f;
   core::Block block;
-  block.in = in;
-  block.inChannels = p.channels;
-  block.out = out;
-  block.outChannels = p.channels;
-  block.key = keyed ? key : nullptr;
-  block.keyChannels = p.channels;
+  block.in = {in, nullptr, p.channels};
+  block.out = {out, nullptr, p.channels};
+  block.key = {keyed ? key : nullptr, nullptr, p.channels};
   block.frames = frames;
   block.changes = p.changes.data();
   block.changeCount = n;

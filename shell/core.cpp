@@ -213,12 +213,8 @@ void takeEditorEvents(Instance &p, void (*push)(void *ctx, const EditorEvent &ev
     return;
   }
   while (!p.guiEvents.empty()) {
-    const Plugin::GuiEv r = p.guiEvents.front();
+    push(ctx, p.guiEvents.front());
     p.guiEvents.pop_front();
-    const EditorEventKind kind = r.kind == 0   ? EditorEventKind::VALUE
-                                 : r.kind == 1 ? EditorEventKind::BEGIN
-                                               : EditorEventKind::END;
-    push(ctx, {kind, r.param, r.value});
   }
 }
 

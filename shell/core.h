@@ -64,17 +64,22 @@ struct Change {
 // pointer when there is one, else the double-precision one; neither is
 // silence. A port without either array is absent: no input or no output
 // makes a silent block.
+// One port of a block, read or written a channel at a time: 32-bit or 64-bit
+// buffers, whichever the host gives.
+template <class F, class D>
+struct Port {
+  F f32 = nullptr;
+  D f64 = nullptr;
+  uint32_t channels = 0;
+};
+using InPort = Port<const float *const *, const double *const *>;
+using OutPort = Port<float *const *, double *const *>;
+
 struct Block {
-  const float *const *in = nullptr;
-  const double *const *in64 = nullptr;
-  uint32_t inChannels = 0;
-  float *const *out = nullptr;
-  double *const *out64 = nullptr;
-  uint32_t outChannels = 0;
+  InPort in;
+  OutPort out;
   // The sidechain key: fed when its first channel is there.
-  const float *const *key = nullptr;
-  const double *const *key64 = nullptr;
-  uint32_t keyChannels = 0;
+  InPort key;
   uint32_t frames = 0;
   // Take effect at the start of the block.
   const Change *changes = nullptr;

@@ -18,6 +18,8 @@
 
 namespace {
 
+using Kind = core::EditorEventKind;
+
 void requestFlush(const Plugin &p) {
   if (p.services.editorEvents) p.services.editorEvents(p.services.ctx);
 }
@@ -31,11 +33,11 @@ void setParam(Plugin &p, int i, double v) {
   {
     std::lock_guard<std::mutex> lock(p.evMutex);
     if (p.gestureParam == i) {
-      p.guiEvents.push_back({i, v, 0});
+      p.guiEvents.push_back({Kind::VALUE, i, v});
     } else {
-      p.guiEvents.push_back({i, 0, 1});
-      p.guiEvents.push_back({i, v, 0});
-      p.guiEvents.push_back({i, 0, 2});
+      p.guiEvents.push_back({Kind::BEGIN, i, 0});
+      p.guiEvents.push_back({Kind::VALUE, i, v});
+      p.guiEvents.push_back({Kind::END, i, 0});
     }
   }
   requestFlush(p);
@@ -46,13 +48,13 @@ void gesture(Plugin &p, int i, bool begin) {
   {
     std::lock_guard<std::mutex> lock(p.evMutex);
     if (begin) {
-      if (p.gestureParam >= 0) p.guiEvents.push_back({p.gestureParam, 0, 2});
+      if (p.gestureParam >= 0) p.guiEvents.push_back({Kind::END, p.gestureParam, 0});
       p.gestureParam = i;
-      p.guiEvents.push_back({i, 0, 1});
+      p.guiEvents.push_back({Kind::BEGIN, i, 0});
     } else {
       if (i != p.gestureParam) return;
       p.gestureParam = -1;
-      p.guiEvents.push_back({i, 0, 2});
+      p.guiEvents.push_back({Kind::END, i, 0});
     }
   }
   requestFlush(p);
@@ -127,7 +129,7 @@ void closeEditor(Instance &p) {
       std::lock_guard<std::mutex> lock(p.evMutex);
       if (p.gestureParam == open) {
         p.gestureParam = -1;
-        p.guiEvents.push_back({open, 0, 2});
+        p.guiEvents.push_back({Kind::END, open, 0});
         ended = true;
       }
     }

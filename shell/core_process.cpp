@@ -43,11 +43,11 @@ constexpr double PI = 3.141592653589793;
 constexpr uint32_t MIN_TASK_FRAMES = 64;
 
 void zeroOut(const core::Block &b) {
-  for (uint32_t ch = 0; ch < b.outChannels; ++ch) {
-    if (b.out && b.out[ch])
-      std::memset(b.out[ch], 0, b.frames * sizeof(float));
-    else if (b.out64 && b.out64[ch])
-      std::memset(b.out64[ch], 0, b.frames * sizeof(double));
+  for (uint32_t ch = 0; ch < b.out.channels; ++ch) {
+    if (b.out.f32 && b.out.f32[ch])
+      std::memset(b.out.f32[ch], 0, b.frames * sizeof(float));
+    else if (b.out.f64 && b.out.f64[ch])
+      std::memset(b.out.f64[ch], 0, b.frames * sizeof(double));
   }
 }
 
@@ -129,19 +129,9 @@ bool switchedChanged(const Plugin &p) {
   return p.setting(0).key != p.ampL->cores[0].setting.key;
 }
 
-// One port of a block, read or written a channel at a time.
-template <class F, class D>
-struct Port {
-  F f32;
-  D f64;
-  uint32_t channels;
-};
-using InPort = Port<const float *const *, const double *const *>;
-using OutPort = Port<float *const *, double *const *>;
-
 // The sidechain key of this block, when the host feeds it.
 bool keyFed(const core::Block &b) {
-  return b.keyChannels > 0 && ((b.key && b.key[0]) || (b.key64 && b.key64[0]));
+  return b.key.channels > 0 && ((b.key.f32 && b.key.f32[0]) || (b.key.f64 && b.key.f64[0]));
 }
 
 // Notes whether the host feeds the sidechain; a change is applied like a value change.
@@ -187,7 +177,7 @@ void startMove(Plugin &p) {
 }
 
 // One channel of a host port as single-precision samples; zeros when absent.
-void readChannel(const InPort &b, uint32_t ch, float *dst, uint32_t n) {
+void readChannel(const core::InPort &b, uint32_t ch, float *dst, uint32_t n) {
   if (ch < b.channels && b.f32 && b.f32[ch]) {
     std::memcpy(dst, b.f32[ch], n * sizeof(float));
   } else if (ch < b.channels && b.f64 && b.f64[ch]) {
@@ -198,7 +188,7 @@ void readChannel(const InPort &b, uint32_t ch, float *dst, uint32_t n) {
   }
 }
 
-void writeChannel(const OutPort &b, uint32_t ch, const float *src, uint32_t n) {
+void writeChannel(const core::OutPort &b, uint32_t ch, const float *src, uint32_t n) {
   if (b.f32 && b.f32[ch]) {
     std::memcpy(b.f32[ch], src, n * sizeof(float));
   } else if (b.f64 && b.f64[ch]) {
@@ -420,7 +410,8 @@ void meters(Plugin &p, uint32_t n, bool ranR) {
 void runBlock(Plugin &p, const core::Block &block) {
   if (block.changes) core::set(p, block.changes, block.changeCount);
   watchRestart(p, block.frames);
-  if (!p.ampL || !p.ampR || (!block.in && !block.in64) || (!block.out && !block.out64)) {
+  if (!p.ampL || !p.ampR || (!block.in.f32 && !block.in.f64) ||
+      (!block.out.f32 && !block.out.f64)) {
     zeroOut(block);
     return;
   }
@@ -435,8 +426,8 @@ void runBlock(Plugin &p, const core::Block &block) {
     p.keyL.assign(size_t(n) + 16, 0.0f);
     p.keyR.assign(size_t(n) + 16, 0.0f);
   }
-  const InPort in{block.in, block.in64, block.inChannels};
-  const OutPort out{block.out, block.out64, block.outChannels};
+  const core::InPort &in = block.in;
+  const core::OutPort &out = block.out;
   const bool stereo = in.channels > 1 && out.channels > 1;
 
   handOver(p, n);
@@ -459,7 +450,7 @@ void runBlock(Plugin &p, const core::Block &block) {
   // The key is read only while the sidechain drives, or is to drive, the circuit.
   float *kl = nullptr, *kr = nullptr;
   if (keyed && (law::on(p.values[pid::SIDECHAIN].load()) || p.ampL->cores[0].setting.key)) {
-    const InPort keyIn{block.key, block.key64, block.keyChannels};
+    const core::InPort &keyIn = block.key;
     kl = p.keyL.data();
     readChannel(keyIn, 0, kl, n);
     kr = kl;

@@ -31,13 +31,6 @@ using ParamVals = std::array<double, PARAM_COUNT>;
 // One plug-in instance, as the core keeps it. Fields that several threads
 // touch are sequentially consistent atomics.
 struct Plugin {
-  // Editor-to-host queue record; kind 0 value, 1 gesture begin, else gesture end.
-  struct GuiEv {
-    int32_t param;
-    double value;
-    int32_t kind;
-  };
-
   std::atomic<double> inPeak{0.0};
   std::atomic<bool> inPeakReset{false};
   // Input samples beyond law::PLAUSIBLE_PEAK were clamped since the peak learning last restarted.
@@ -103,7 +96,7 @@ struct Plugin {
   Display *display = nullptr;
   std::mutex evMutex;
   std::recursive_mutex guiMutex;
-  std::deque<GuiEv> guiEvents;
+  std::deque<core::EditorEvent> guiEvents;
   int32_t gestureParam = -1;
   double guiW = 1200;
   double guiH = 0;

@@ -3,27 +3,20 @@
 
 namespace {
 
+template <class P>
+P portOf(const clap_audio_buffer_t &buf) {
+  return {buf.data32, buf.data64, buf.channel_count};
+}
+
 core::Block blockOf(const clap_process_t &process) {
   core::Block block;
   block.frames = process.frames_count;
-  if (process.audio_inputs && process.audio_inputs_count > 0) {
-    const clap_audio_buffer_t &in = process.audio_inputs[0];
-    block.in = in.data32;
-    block.in64 = in.data64;
-    block.inChannels = in.channel_count;
-  }
-  if (process.audio_inputs && process.audio_inputs_count > SIDECHAIN_PORT) {
-    const clap_audio_buffer_t &key = process.audio_inputs[SIDECHAIN_PORT];
-    block.key = key.data32;
-    block.key64 = key.data64;
-    block.keyChannels = key.channel_count;
-  }
-  if (process.audio_outputs && process.audio_outputs_count > 0) {
-    const clap_audio_buffer_t &out = process.audio_outputs[0];
-    block.out = out.data32;
-    block.out64 = out.data64;
-    block.outChannels = out.channel_count;
-  }
+  const uint32_t inputs = process.audio_inputs ? process.audio_inputs_count : 0;
+  if (inputs > 0) block.in = portOf<core::InPort>(process.audio_inputs[0]);
+  if (inputs > SIDECHAIN_PORT)
+    block.key = portOf<core::InPort>(process.audio_inputs[SIDECHAIN_PORT]);
+  if (process.audio_outputs && process.audio_outputs_count > 0)
+    block.out = portOf<core::OutPort>(process.audio_outputs[0]);
   return block;
 }
 

@@ -10,6 +10,8 @@
 
 namespace {
 
+using Kind = core::EditorEventKind;
+
 class GuiQueue : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -20,7 +22,7 @@ class GuiQueue : public ::testing::Test {
   void TearDown() override {
     if (plugin) plugin->destroy(plugin);
   }
-  void queue(std::vector<Plugin::GuiEv> evs) {
+  void queue(std::vector<core::EditorEvent> evs) {
     std::lock_guard<std::mutex> lock(p->evMutex);
     for (const auto &e : evs) p->guiEvents.push_back(e);
   }
@@ -34,7 +36,7 @@ class GuiQueue : public ::testing::Test {
 };
 
 TEST_F(GuiQueue, GestureAndValueLeaveInOrder) {
-  queue({{3, 0, 1}, {3, 5.5, 0}, {3, 0, 2}});
+  queue({{Kind::BEGIN, 3, 0}, {Kind::VALUE, 3, 5.5}, {Kind::END, 3, 0}});
   clh::OutputEvents out;
   flush(out.list());
   ASSERT_EQ(out.size(), 3u);
@@ -62,7 +64,7 @@ TEST_F(GuiQueue, GestureAndValueLeaveInOrder) {
 }
 
 TEST_F(GuiQueue, UnknownKindsEndAGesture) {
-  queue({{1, 0, 7}, {1, 0, -1}});
+  queue({{Kind(7), 1, 0}, {Kind(-1), 1, 0}});
   clh::OutputEvents out;
   flush(out.list());
   ASSERT_EQ(out.size(), 2u);
@@ -71,7 +73,7 @@ TEST_F(GuiQueue, UnknownKindsEndAGesture) {
 }
 
 TEST_F(GuiQueue, NullOutputListDiscardsTheQueue) {
-  queue({{0, 0, 1}, {0, 1, 0}, {0, 0, 2}});
+  queue({{Kind::BEGIN, 0, 0}, {Kind::VALUE, 0, 1}, {Kind::END, 0, 0}});
   flush(nullptr);
   EXPECT_TRUE(p->guiEvents.empty());
   clh::OutputEvents out;
@@ -80,7 +82,7 @@ TEST_F(GuiQueue, NullOutputListDiscardsTheQueue) {
 }
 
 TEST_F(GuiQueue, RefusedEventsAreDropped) {
-  queue({{0, 0, 1}, {0, 1, 0}, {0, 0, 2}});
+  queue({{Kind::BEGIN, 0, 0}, {Kind::VALUE, 0, 1}, {Kind::END, 0, 0}});
   clh::OutputEvents out;
   out.capacity = 1;
   flush(out.list());
@@ -90,7 +92,7 @@ TEST_F(GuiQueue, RefusedEventsAreDropped) {
 
 TEST_F(GuiQueue, ProcessDrainsTheQueueEvenWithoutFrames) {
   ASSERT_TRUE(plugin->activate(plugin, 48000, 1, 64));
-  queue({{2, 0, 1}, {2, 6, 0}, {2, 0, 2}});
+  queue({{Kind::BEGIN, 2, 0}, {Kind::VALUE, 2, 6}, {Kind::END, 2, 0}});
   clh::Block b(2, 2, 0);
   const clap_process_t pr = b.call();
   EXPECT_EQ(plugin->process(plugin, &pr), CLAP_PROCESS_CONTINUE);
