@@ -615,13 +615,13 @@ void sweepLanes(Runner *const *lane, int count, bool *swept, bool shared) {
   double stop[MAX_LANES], entry[MAX_LANES];
   // Per lane of a later sweep: whether it takes the last two groups as one.
   bool merged[MAX_LANES] = {};
-  // The lanes still going, all of them or (loop) those that take the last two
-  // groups as one or (!loop) apart, into run and which, each with its stop in
-  // stop; returns how many.
-  auto gather = [&](auto stopOf, bool some = false, bool loop = false) {
+  // The lanes still going, all of them or (some) only those that take the last
+  // two groups as one (joined) or apart (!joined), into run and which, each
+  // with its stop in stop; returns how many.
+  auto gather = [&](auto stopOf, bool some = false, bool joined = false) {
     int n = 0;
     for (int c = 0; c < count; ++c) {
-      if (!going[c] || (some && merged[c] != loop)) continue;
+      if (!going[c] || (some && merged[c] != joined)) continue;
       run[n] = lane[c];
       which[n] = c;
       stop[n++] = stopOf(c);
