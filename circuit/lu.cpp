@@ -14,6 +14,7 @@ namespace {
 // Every kernel is written once for a size N known at compile time; N = 0 takes the
 // size from the run-time argument instead. Constant bounds let the compiler unroll
 // and vectorise the small sizes the solver uses.
+constexpr double PIVOT_MIN = 1e-300;
 
 // Row of the largest |a[r][k]|, r >= k, its magnitude in best and its value in
 // pivot. Ties keep the lowest row; NaN never wins. Selects rather than branches:

@@ -2,9 +2,6 @@
 
 namespace dk {
 
-// Pivots of smaller magnitude (and NaN pivots) fail an elimination.
-constexpr double PIVOT_MIN = 1e-300;
-
 // Factors the n x n row-major matrix a in place with partial pivoting (P*A = L*U,
 // sequential row interchanges recorded in piv). False when a pivot magnitude is
 // below 1e-300 or NaN; the array must then be discarded.
@@ -28,16 +25,5 @@ bool gaussPadded(int n, double *a, double *b);
 // gaussPadded on two matrices of the same size at once, each solved exactly as
 // gaussPadded alone would; ok[k] receives whether matrix k was solved.
 void gaussPaddedPair(int n, double *a0, double *b0, double *a1, double *b1, bool ok[2]);
-
-// Columns per row of the lane-interleaved matrices of gaussLanes: n rounded up
-// so that a row fills whole groups of four doubles.
-constexpr int laneCols(int n, int lanes) { return ((n * lanes + 3) & ~3) / lanes; }
-
-// gaussPadded on lanes (2 or 4) matrices of the same size at once, interleaved
-// lane by lane: entry (r, j) of matrix c at a[(r * laneCols(n, lanes) + j) * lanes
-// + c], its right-hand side's entry r at b[r * lanes + c]. Each lane pivots as
-// gaussPadded does and receives gaussPadded's result to the bit; ok[c] receives
-// whether matrix c was solved (a failed lane's b must be discarded).
-void gaussLanes(int lanes, int n, double *a, double *b, bool *ok);
 
 }  // namespace dk

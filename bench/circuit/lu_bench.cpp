@@ -68,34 +68,24 @@ void BM_GaussSolve(benchmark::State &state) {
 }
 BENCHMARK(BM_GaussSolve)->Arg(2)->Arg(4)->Arg(8)->Arg(11)->Arg(16)->Arg(32);
 
-// Several Newton matrices of one size solved at once, as the solver's lanes
-// would (range(0) matrices of size range(1), each with its own values and so its
-// own pivot rows): one gaussPadded after another, gaussPaddedPair, and
-// gaussLanes on the matrices interleaved, either built that way or interleaved
-// from the padded rows and the solutions taken back out (counted in the time).
+// Several Newton matrices of one size solved at once, as the channels side by
+// side need (range(0) matrices of size range(1), each with its own values and so
+// its own pivot rows): one gaussPadded after another, and gaussPaddedPair.
 struct Batch {
-  int count, n, ld, cols;
-  std::vector<double> rows, rhs;        // padded, one matrix after another
-  std::vector<double> inter, interRhs;  // interleaved for gaussLanes
+  int count, n, ld;
+  std::vector<double> rows, rhs;  // padded, one matrix after another
   Batch(int count_, int n_)
       : count(count_),
         n(n_),
         ld(dk::padded(n_)),
-        cols(dk::laneCols(n_, count_)),
         rows(std::size_t(count) * n * ld, 0.0),
-        rhs(std::size_t(count) * n),
-        inter(std::size_t(n) * cols * count, 0.0),
-        interRhs(std::size_t(n) * count) {
+        rhs(std::size_t(count) * n) {
     for (int c = 0; c < count; ++c) {
       const System sys(n, unsigned(c + 1));
       for (int r = 0; r < n; ++r) {
-        for (int j = 0; j < n; ++j) {
-          const double e = sys.a[std::size_t(r) * n + j];
-          rows[(std::size_t(c) * n + r) * ld + j] = e;
-          inter[(std::size_t(r) * cols + j) * count + c] = e;
-        }
+        for (int j = 0; j < n; ++j)
+          rows[(std::size_t(c) * n + r) * ld + j] = sys.a[std::size_t(r) * n + j];
         rhs[std::size_t(c) * n + r] = sys.b[std::size_t(r)];
-        interRhs[std::size_t(r) * count + c] = sys.b[std::size_t(r)];
       }
     }
   }
@@ -137,34 +127,5 @@ void BM_GaussPaddedPairs(benchmark::State &state) {
   });
 }
 BENCHMARK(BM_GaussPaddedPairs)->ArgsProduct({{2, 4}, {8, 11}});
-
-void BM_GaussLanes(benchmark::State &state) {
-  const Batch batch(int(state.range(0)), int(state.range(1)));
-  timeSolves(state, batch.inter, batch.interRhs,
-             [&](std::vector<double> &a, std::vector<double> &b) {
-               bool ok[4];
-               dk::gaussLanes(batch.count, batch.n, a.data(), b.data(), ok);
-             });
-}
-BENCHMARK(BM_GaussLanes)->ArgsProduct({{2, 4}, {8, 11}});
-
-void BM_GaussLanesInterleaving(benchmark::State &state) {
-  const Batch batch(int(state.range(0)), int(state.range(1)));
-  const int count = batch.count, n = batch.n, ld = batch.ld, cols = batch.cols;
-  std::vector<double> inter = batch.inter, rhs = batch.interRhs;
-  timeSolves(state, batch.rows, batch.rhs, [&](std::vector<double> &a, std::vector<double> &b) {
-    for (int c = 0; c < count; ++c)
-      for (int r = 0; r < n; ++r) {
-        for (int j = 0; j < n; ++j)
-          inter[(std::size_t(r) * cols + j) * count + c] = a[(std::size_t(c) * n + r) * ld + j];
-        rhs[std::size_t(r) * count + c] = b[std::size_t(c) * n + r];
-      }
-    bool ok[4];
-    dk::gaussLanes(count, n, inter.data(), rhs.data(), ok);
-    for (int c = 0; c < count; ++c)
-      for (int r = 0; r < n; ++r) b[std::size_t(c) * n + r] = rhs[std::size_t(r) * count + c];
-  });
-}
-BENCHMARK(BM_GaussLanesInterleaving)->ArgsProduct({{2, 4}, {8, 11}});
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -220,81 +219,6 @@ TEST(Lu, PairSolvesEachMatrixAsAlone) {
         EXPECT_EQ(ok[m], m != failing) << m;
         if (ok[m]) {
           EXPECT_EQ(b[m], rhs[m]) << m;
-        }
-      }
-    }
-  }
-}
-
-namespace {
-
-// Nearly singular: rows that differ from a multiple of the first by 1e-12, the
-// rest of the matrix random, so the pivots span many orders of magnitude.
-std::vector<double> illConditioned(int n, unsigned seed) {
-  std::vector<double> a = randomMatrix(n, seed);
-  for (int r = 1; r < n; r += 2)
-    for (int c = 0; c < n; ++c)
-      a[std::size_t(r) * n + c] = (r + 1.5) * a[std::size_t(c)] + 1e-12 * a[std::size_t(r) * n + c];
-  return a;
-}
-
-}  // namespace
-
-// Every lane of the interleaved elimination must give exactly what gaussPadded
-// alone gives its matrix: random and nearly singular matrices, lanes that pick
-// the same or different pivot rows, and lanes that fail (a zero column, a NaN)
-// beside lanes that succeed.
-TEST(Lu, LanesSolveEachMatrixAsAlone) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  enum Kind { RANDOM, ILL, ZERO_COLUMN, NAN_ENTRY, SAME_AS_LANE_0 };
-  const std::vector<std::vector<Kind>> mixes = {
-      {RANDOM, RANDOM, RANDOM, RANDOM},
-      {ILL, RANDOM, ILL, ILL},
-      {RANDOM, ZERO_COLUMN, RANDOM, NAN_ENTRY},
-      {ZERO_COLUMN, RANDOM, NAN_ENTRY, RANDOM},
-      {RANDOM, SAME_AS_LANE_0, ILL, SAME_AS_LANE_0},
-  };
-  for (int lanes : {2, 4}) {
-    for (int n = 1; n <= 20; ++n) {
-      const int ld = dk::padded(n);
-      const int cols = dk::laneCols(n, lanes);
-      for (std::size_t mix = 0; mix < mixes.size(); ++mix) {
-        SCOPED_TRACE(testing::Message() << "lanes " << lanes << " n " << n << " mix " << mix);
-        std::vector<double> inter(std::size_t(n) * cols * lanes, 0.0), rhs(std::size_t(n) * lanes);
-        std::vector<std::vector<double>> alone(lanes), x(lanes);
-        std::vector<bool> okAlone(lanes);
-        for (int c = 0; c < lanes; ++c) {
-          const Kind kind = mixes[mix][std::size_t(c)];
-          const unsigned seed = kind == SAME_AS_LANE_0 ? 0u : unsigned(31 * n + c);
-          std::vector<double> dense =
-              kind == ILL ? illConditioned(n, 17 * n + c) : randomMatrix(n, seed + 5);
-          if (kind == ZERO_COLUMN)
-            for (int r = 0; r < n; ++r) dense[std::size_t(r) * n + n - 1] = 0.0;
-          if (kind == NAN_ENTRY) dense[std::size_t(n / 2) * n + n / 3] = nan;
-          x[c] = randomVector(n, seed + 3);
-          alone[c].assign(std::size_t(n) * ld, 0.0);
-          for (int r = 0; r < n; ++r)
-            for (int j = 0; j < n; ++j) {
-              alone[c][std::size_t(r) * ld + j] = dense[std::size_t(r) * n + j];
-              inter[(std::size_t(r) * cols + j) * lanes + c] = dense[std::size_t(r) * n + j];
-            }
-          for (int r = 0; r < n; ++r) rhs[std::size_t(r) * lanes + c] = x[c][std::size_t(r)];
-          okAlone[c] = dk::gaussPadded(n, alone[c].data(), x[c].data());
-        }
-        bool ok[4] = {};
-        dk::gaussLanes(lanes, n, inter.data(), rhs.data(), ok);
-        for (int c = 0; c < lanes; ++c) {
-          const Kind kind = mixes[mix][std::size_t(c)];
-          EXPECT_EQ(ok[c], okAlone[c]) << c;
-          if (kind == ZERO_COLUMN || (kind == NAN_ENTRY)) {
-            EXPECT_FALSE(ok[c]) << c;
-          }
-          if (!ok[c] || !okAlone[c]) continue;
-          for (int r = 0; r < n; ++r) {
-            const double got = rhs[std::size_t(r) * lanes + c];
-            EXPECT_EQ(std::memcmp(&got, &x[c][std::size_t(r)], sizeof got), 0)
-                << "lane " << c << " row " << r << ": " << got << " vs " << x[c][std::size_t(r)];
-          }
         }
       }
     }
