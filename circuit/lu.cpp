@@ -95,10 +95,16 @@ inline __attribute__((always_inline)) bool gaussStep(int n, int ld, double *a, d
   }
   // The pivot's reciprocal replaces it: back substitution then multiplies,
   // keeping divisions off its chain of dependent steps. The division starts from
-  // the search's value, without waiting for the exchanged row to be stored.
+  // the search's value, without waiting for the exchanged row to be stored. It is
+  // stored after the row updates: their loads of the pivot row's first group
+  // would otherwise wait for that store, which the processor cannot forward
+  // into a wider load. The updates then leave garbage in column k below the
+  // diagonal, which nothing reads again.
   const double inv = 1.0 / pivot;
-  a[k * ld + k] = inv;
-  if (k + 1 == n) return true;
+  if (k + 1 == n) {
+    a[k * ld + k] = inv;
+    return true;
+  }
   const double *__restrict rowK = a + k * ld;
   const int j0 = (k + 1) & ~3;
   const double bk = b[k];
@@ -119,6 +125,7 @@ inline __attribute__((always_inline)) bool gaussStep(int n, int ld, double *a, d
       if (groups > 3) at4(row + 12) -= l * k3;
       b[r] -= l * bk;
     }
+    a[k * ld + k] = inv;
     return true;
   }
   for (int r = k + 1; r < n; ++r) {
@@ -127,6 +134,7 @@ inline __attribute__((always_inline)) bool gaussStep(int n, int ld, double *a, d
     for (int j = j0; j < ld; j += 4) at4(row + j) -= l * at4(rowK + j);
     b[r] -= l * bk;
   }
+  a[k * ld + k] = inv;
   return true;
 }
 

@@ -357,9 +357,12 @@ void Runner::set(const Sys &sys) {
     G = 1;
     for (std::size_t j = 0; j < devs.size(); ++j) G = std::max(G, groupOfDev(j) + 1);
   }
-  devsOf.assign(std::size_t(G) + 1, {});
-  portsOf.assign(std::size_t(G) + 1, {});
-  blocks.assign(std::size_t(G) + 1, {});
+  wholeSlot = G;
+  loopSlot = G >= 3 && joinLoop ? G + 1 : -1;
+  const std::size_t slots = std::size_t(G) + (loopSlot < 0 ? 1 : 2);
+  devsOf.assign(slots, {});
+  portsOf.assign(slots, {});
+  blocks.assign(slots, {});
   for (std::size_t j = 0; j < devs.size(); ++j) {
     const Dev &d = devs[j];
     if (!usable(d)) continue;
@@ -370,8 +373,16 @@ void Runner::set(const Sys &sys) {
     }
   }
 
-  runFirst.assign(std::size_t(G) + 1, -1);
-  for (int s = 0; s <= G; ++s) {
+  if (loopSlot >= 0) {
+    for (int g : {G - 2, G - 1}) {
+      devsOf[loopSlot].insert(devsOf[loopSlot].end(), devsOf[g].begin(), devsOf[g].end());
+      portsOf[loopSlot].insert(portsOf[loopSlot].end(), portsOf[g].begin(), portsOf[g].end());
+      blocks[loopSlot].insert(blocks[loopSlot].end(), blocks[g].begin(), blocks[g].end());
+    }
+  }
+
+  runFirst.assign(slots, -1);
+  for (std::size_t s = 0; s < slots; ++s) {
     const std::vector<int> &L = portsOf[s];
     if (!L.empty() &&
         std::adjacent_find(L.begin(), L.end(), [](int a, int b) { return b != a + 1; }) == L.end())
@@ -403,13 +414,13 @@ void Runner::set(const Sys &sys) {
   zero(w, S + U + P);
   zero(Hi, P);
   keepOrZero(looseAt, std::size_t(G));
-  lu.assign(std::size_t(G) + 1, {});
-  piv.assign(std::size_t(G) + 1, {});
-  luOk.assign(std::size_t(G) + 1, 0);
-  mSpread.assign(std::size_t(G) + 1, {});
-  kIdxOf.assign(std::size_t(G) + 1, {});
-  termsOf.assign(std::size_t(G) + 1, 0);
-  for (int s = 0; s <= G; ++s) {
+  lu.assign(slots, {});
+  piv.assign(slots, {});
+  luOk.assign(slots, 0);
+  mSpread.assign(slots, {});
+  kIdxOf.assign(slots, {});
+  termsOf.assign(slots, 0);
+  for (int s = 0; s < int(slots); ++s) {
     const std::size_t n = portsOf[s].size();
     lu[s].assign(n * n, 0.0);
     piv[s].assign(n, 0);
@@ -576,7 +587,8 @@ void solveLanes(Runner *const *lane, int count, int slot, const double *stop, do
 // sweep on every lane, the lanes going through the groups in step: swept[c]
 // receives lane c's result. The lanes share the layout of their slots.
 void sweepLanes(Runner *const *lane, int count, bool *swept, bool shared) {
-  const int G = int(lane[0]->devsOf.size()) - 1;
+  const int G = lane[0]->wholeSlot;
+  const int loop = lane[0]->loopSlot;
   bool going[MAX_LANES] = {};
   int clean[MAX_LANES] = {};
   double lim[MAX_LANES] = {};
@@ -601,18 +613,24 @@ void sweepLanes(Runner *const *lane, int count, bool *swept, bool shared) {
   Runner *run[MAX_LANES];
   int which[MAX_LANES];
   double stop[MAX_LANES], entry[MAX_LANES];
-  // The lanes still going into run and which, each with its stop in stop;
-  // returns how many.
-  auto gather = [&](auto stopOf) {
+  // Per lane of a later sweep: whether it takes the last two groups as one.
+  bool merged[MAX_LANES] = {};
+  // The lanes still going, all of them or (some) only those that take the last
+  // two groups as one (joined) or apart (!joined), into run and which, each
+  // with its stop in stop; returns how many.
+  auto gather = [&](auto stopOf, bool some = false, bool joined = false) {
     int n = 0;
     for (int c = 0; c < count; ++c) {
-      if (!going[c]) continue;
+      if (!going[c] || (some && merged[c] != joined)) continue;
       run[n] = lane[c];
       which[n] = c;
       stop[n++] = stopOf(c);
     }
     return n;
   };
+  // Per lane: whether each of the last two groups took a step in the later
+  // sweep before.
+  bool moved[MAX_LANES][2] = {};
   // Groups in a row, counted cyclically, that stand below lim at the present
   // voltages: each found there without a step, or the one that stepped until it
   // was. Once all of them do, the sweeps are done.
@@ -631,11 +649,38 @@ void sweepLanes(Runner *const *lane, int count, bool *swept, bool shared) {
   for (int s = 1; nGoing > 0; ++s) {
     for (int c = 0; c < count; ++c)
       if (going[c] && s >= lane[c]->maxSweeps) finish(c, false);
+    // Where the last two groups both stepped in the later sweep before, they
+    // pull each other back and forth (the sidechain amplifier and the detector
+    // at an attack), each sweep taking a step of each: this sweep takes them as
+    // one, whose Newton steps converge where the sweeps only contract.
+    bool anyMerged = false;
+    for (int c = 0; c < count; ++c) {
+      merged[c] = loop >= 0 && moved[c][0] && moved[c][1];
+      anyMerged = anyMerged || merged[c];
+      moved[c][0] = moved[c][1] = false;
+    }
     for (int g = 0; g < G && nGoing > 0; ++g) {
-      const int nRun = gather([&](int c) { return lim[c]; });
+      const auto atLim = [&](int c) { return lim[c]; };
+      if (anyMerged && g == G - 2) {
+        const int nLoop = gather(atLim, true, true);
+        if (nLoop > 0) solveLanes(run, nLoop, loop, stop, entry, shared);
+        for (int t = 0; t < nLoop; ++t) {
+          const int c = which[t];
+          if (entry[t] < lim[c]) {
+            clean[c] += 2;
+          } else {
+            clean[c] = run[t]->reached ? 2 : 0;
+            moved[c][0] = moved[c][1] = true;
+          }
+          if (clean[c] >= G) finish(c, true);
+        }
+      }
+      const int nRun = gather(atLim, anyMerged && g >= G - 2, false);
+      if (nRun == 0) continue;
       solveLanes(run, nRun, g, stop, entry, shared);
       for (int t = 0; t < nRun; ++t) {
         const int c = which[t];
+        if (loop >= 0 && g >= G - 2) moved[c][g - (G - 2)] = !(entry[t] < lim[c]);
         double &loose = run[t]->looseAt[std::size_t(g)];
         if (entry[t] < lim[c]) {
           if (s == 1 && loose >= lim[c]) loose *= COUPLING_MEMORY;
@@ -790,7 +835,7 @@ void beginLanes(Runner *const *lane, int count, const double *const *u, bool sha
     rn.tolNow = std::min(rn.tol, std::max(rn.tolMin, rn.tolRel * change));
     predictPorts(rn, rn.predict ? 1.0 : 0.0);
     limitPrediction(rn);
-    callDevices(rn, rn.devsOf.back());
+    callDevices(rn, rn.devsOf[std::size_t(rn.wholeSlot)]);
     from[c] = rn.i.data();
     to[c] = rn.Hi.data();
   }
@@ -867,7 +912,7 @@ void stepPair(Runner &a, const double *ua, double *ya, Runner &b, const double *
 }
 
 void Runner::converge(bool swept) {
-  const int G = int(devsOf.size()) - 1;
+  const int G = wholeSlot;
   auto evaluateAll = [&] {
     callDevices(*this, devsOf[G]);
     refreshQ();

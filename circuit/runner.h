@@ -132,6 +132,13 @@ struct Runner : Sys {
   // learnt from how far the other groups' moves went on to shift it in recent
   // samples (runner.cpp).
   std::vector<double> looseAt;
+  // The whole-system slot (the groups are 0 .. wholeSlot - 1), and the slot
+  // that holds the last two groups together (-1 without three groups or more,
+  // or with joinLoop off, read by set): later sweeps solve the two as one where
+  // both stepped in the later sweep before.
+  int wholeSlot = 0;
+  int loopSlot = -1;
+  bool joinLoop = true;
 
   void set(const Sys &sys);
   void step(const double *u, double *y);

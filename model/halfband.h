@@ -95,6 +95,12 @@ struct Resampler {
   Up2<GENTLE_M> up2;
   Down2<GENTLE_M> down2;
   double held = 0;  // one sample at twice the rate: aligns 4x to whole host samples
+  // Zero inputs in a row, counted up to QUIET: 2·STEEP_M of them clear the
+  // first stage's history and GENTLE_M more (two pushes each) the second's, so
+  // from there on the up chain gives zeros until an input that is not zero
+  // arrives, and is not run. An unconnected key is such a run.
+  static constexpr int QUIET = 2 * STEEP_M + GENTLE_M;
+  int zeros = 0;
 
   // Sets the factor (1, 2 or 4; anything else counts as 1) and clears the state.
   void setFactor(int k);
@@ -107,6 +113,11 @@ struct Resampler {
 
   // x → factor samples at the circuit's rate.
   void up(double x, double *y) {
+    if (x == 0 && zeros >= QUIET) {
+      for (int k = 0; k < factor; ++k) y[k] = 0;
+      return;
+    }
+    zeros = x == 0 ? zeros + 1 : 0;
     if (factor == 2) {
       up1.run(steepHalfBand(), x, y[0], y[1]);
     } else {

@@ -12,8 +12,8 @@ namespace {
 
 struct System {
   std::vector<double> a, b;
-  explicit System(int n) : a(std::size_t(n) * n), b(std::size_t(n)) {
-    std::mt19937 rng{static_cast<unsigned>(n)};
+  explicit System(int n, unsigned seed = 0) : a(std::size_t(n) * n), b(std::size_t(n)) {
+    std::mt19937 rng{static_cast<unsigned>(n) + 1000u * seed};
     std::uniform_real_distribution<double> d(-1.0, 1.0);
     for (double &e : a) e = d(rng);
     for (int k = 0; k < n; ++k) a[std::size_t(k) * n + k] += 0.25 * n;
@@ -67,5 +67,65 @@ void BM_GaussSolve(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_GaussSolve)->Arg(2)->Arg(4)->Arg(8)->Arg(11)->Arg(16)->Arg(32);
+
+// Several Newton matrices of one size solved at once, as the channels side by
+// side need (range(0) matrices of size range(1), each with its own values and so
+// its own pivot rows): one gaussPadded after another, and gaussPaddedPair.
+struct Batch {
+  int count, n, ld;
+  std::vector<double> rows, rhs;  // padded, one matrix after another
+  Batch(int count_, int n_)
+      : count(count_),
+        n(n_),
+        ld(dk::padded(n_)),
+        rows(std::size_t(count) * n * ld, 0.0),
+        rhs(std::size_t(count) * n) {
+    for (int c = 0; c < count; ++c) {
+      const System sys(n, unsigned(c + 1));
+      for (int r = 0; r < n; ++r) {
+        for (int j = 0; j < n; ++j)
+          rows[(std::size_t(c) * n + r) * ld + j] = sys.a[std::size_t(r) * n + j];
+        rhs[std::size_t(c) * n + r] = sys.b[std::size_t(r)];
+      }
+    }
+  }
+  double *row(std::vector<double> &v, int c) const { return v.data() + std::size_t(c) * n * ld; }
+  double *rhsOf(std::vector<double> &v, int c) const { return v.data() + std::size_t(c) * n; }
+};
+
+// Times solve(a, b) on fresh copies of a batch's matrices and right-hand sides
+// (the copy is part of every variant's time).
+template <class Solve>
+void timeSolves(benchmark::State &state, const std::vector<double> &matrices,
+                const std::vector<double> &rhs, Solve solve) {
+  std::vector<double> a = matrices, b = rhs;
+  for (auto _ : state) {
+    a = matrices;
+    b = rhs;
+    solve(a, b);
+    benchmark::DoNotOptimize(b.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_GaussPaddedEach(benchmark::State &state) {
+  const Batch batch(int(state.range(0)), int(state.range(1)));
+  timeSolves(state, batch.rows, batch.rhs, [&](std::vector<double> &a, std::vector<double> &b) {
+    for (int c = 0; c < batch.count; ++c)
+      dk::gaussPadded(batch.n, batch.row(a, c), batch.rhsOf(b, c));
+  });
+}
+BENCHMARK(BM_GaussPaddedEach)->ArgsProduct({{2, 4}, {8, 11}});
+
+void BM_GaussPaddedPairs(benchmark::State &state) {
+  const Batch batch(int(state.range(0)), int(state.range(1)));
+  timeSolves(state, batch.rows, batch.rhs, [&](std::vector<double> &a, std::vector<double> &b) {
+    bool ok[2];
+    for (int c = 0; c < batch.count; c += 2)
+      dk::gaussPaddedPair(batch.n, batch.row(a, c), batch.rhsOf(b, c), batch.row(a, c + 1),
+                          batch.rhsOf(b, c + 1), ok);
+  });
+}
+BENCHMARK(BM_GaussPaddedPairs)->ArgsProduct({{2, 4}, {8, 11}});
 
 }  // namespace

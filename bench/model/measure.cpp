@@ -59,6 +59,7 @@ Result run(const Case &c, double seconds, int repeats) {
   for (int ch = 0; ch < c.channels(); ++ch) sig[ch] = render(c.sig, fs, warm + n, ch);
   const long blocks = n / BLOCK;
   std::vector<double> best(static_cast<std::size_t>(blocks), 1e300);
+  std::vector<std::int64_t> evals(static_cast<std::size_t>(blocks), 0);
   double total = 1e300;
   Result r;
   std::vector<float> buf[2] = {std::vector<float>(BLOCK), std::vector<float>(BLOCK)};
@@ -77,6 +78,7 @@ Result run(const Case &c, double seconds, int repeats) {
       a.meters[0] = u76::StageMeter();
     }
     double sum = 0;
+    std::int64_t evalsBefore = 0;
     CALLGRIND_START_INSTRUMENTATION;
     for (long b = 0; b < blocks; ++b) {
       fill(warm + b * BLOCK);
@@ -87,6 +89,12 @@ Result run(const Case &c, double seconds, int repeats) {
       CALLGRIND_TOGGLE_COLLECT;
       const double s = std::chrono::duration<double>(t1 - t0).count();
       best[static_cast<std::size_t>(b)] = std::min(best[static_cast<std::size_t>(b)], s);
+      if (rep == 0) {
+        // The solver is deterministic: every repeat does this block's work again.
+        const std::int64_t done = statsOf(run).evaluations;
+        evals[static_cast<std::size_t>(b)] = done - evalsBefore;
+        evalsBefore = done;
+      }
       sum += s;
     }
     CALLGRIND_STOP_INSTRUMENTATION;
@@ -106,7 +114,10 @@ Result run(const Case &c, double seconds, int repeats) {
   r.stageSamples = n * c.stages() * c.channels();
   r.usPerSample = total / r.stageSamples * 1e6;
   r.stereoLoad = perInstance * total / real;
-  r.worstBlock = perInstance * *std::max_element(best.begin(), best.end()) / (BLOCK / fs);
+  const auto worst = std::max_element(best.begin(), best.end());
+  r.worstBlock = perInstance * *worst / (BLOCK / fs);
+  r.worstEvals = static_cast<double>(evals[static_cast<std::size_t>(worst - best.begin())]) /
+                 (BLOCK * c.cfg.factor * c.stages() * c.channels());
   return r;
 }
 

@@ -15,6 +15,7 @@ struct Result {
   double usPerSample = 0;         // per stage and channel, fastest repeat
   double stereoLoad = 0;          // stereo instance: processing time over real time
   double worstBlock = 0;          // stereo instance, worst 256-sample block over its real time
+  double worstEvals = 0;          // evaluations per sample, stage and channel in that block
   double grDb = 0;                // left channel, first stage
   std::int64_t stageSamples = 0;  // host samples × stages × channels measured in one repeat
 };

@@ -10,8 +10,9 @@
 // drive only). Per class it prints the solver's work per sample, stage and
 // channel (device evaluations, samples that needed the whole-system and rescue
 // phases, samples accepted unconverged), the time per sample, the real-time
-// load of a stereo instance (a single channel's doubled) and its worst
-// 256-sample block.
+// load of a stereo instance (a single channel's doubled), its worst 256-sample
+// block and the evaluations per sample in that block (w-evals: far above the
+// average, the block was work; near it, the scheduler took the time).
 //
 //   u76signal_bench [--class NAME[,NAME...]] [--seconds S] [--repeats R] [--list]
 //   u76signal_bench --targets [--seconds S] [--repeats R]
@@ -130,16 +131,17 @@ int main(int argc, char **argv) {
   }
   const FtzScope ftz;  // as the plug-in processes
   std::map<std::string, Result> results;
-  std::printf("%-36s %7s %9s %8s %8s %6s %9s %8s %9s %9s\n", "class", "GR dB", "evals/smp",
-              "whole‰", "rescue‰", "unconv", "us/smp", "stereo", "worst256", "stage-smp");
+  std::printf("%-36s %7s %9s %8s %8s %6s %9s %8s %9s %8s %9s\n", "class", "GR dB", "evals/smp",
+              "whole‰", "rescue‰", "unconv", "us/smp", "stereo", "worst256", "w-evals",
+              "stage-smp");
   for (const Case &c : all) {
     if (!wanted.empty() && !wanted.count(c.name)) continue;
     const Result r = run(c, o.seconds, o.repeats);
     results[c.name] = r;
-    std::printf("%-36s %7.1f %9.1f %8.1f %8.1f %6lld %9.2f %7.1f%% %8.1f%% %9lld\n", c.name.c_str(),
-                r.grDb, r.evalsPerSample, r.wholePerMille, r.rescuePerMille,
+    std::printf("%-36s %7.1f %9.1f %8.1f %8.1f %6lld %9.2f %7.1f%% %8.1f%% %8.1f %9lld\n",
+                c.name.c_str(), r.grDb, r.evalsPerSample, r.wholePerMille, r.rescuePerMille,
                 static_cast<long long>(r.unconverged), r.usPerSample, 100 * r.stereoLoad,
-                100 * r.worstBlock, static_cast<long long>(r.stageSamples));
+                100 * r.worstBlock, r.worstEvals, static_cast<long long>(r.stageSamples));
     std::fflush(stdout);
   }
   if (o.targets) printTargets(ts, results);

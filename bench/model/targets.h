@@ -12,7 +12,8 @@
 
 namespace sigbench {
 
-// Ratio: the load of the first of two classes over that of the second.
+// Ratio: the load of the first class of a pair over that of the second, the
+// largest over the pairs in `classes` (taken two by two).
 enum class Figure { Load, WorstBlock, Speed, Ratio };
 
 struct Target {

@@ -387,7 +387,7 @@ TEST(Runner, PortRunsTakeTheStepsOfPortLists) {
       loadChain(*run, net, devs, mode.sweeps, FS);
       run->dampWhole = mode.damped;
     }
-    ASSERT_EQ(runs.runFirst, (std::vector<int>{0, 6, 10, 0}));
+    ASSERT_EQ(runs.runFirst, (std::vector<int>{0, 6, 10, 0, 6}));
     std::fill(lists.runFirst.begin(), lists.runFirst.end(), -1);
     for (int n = 0; n < 2000; ++n) {
       // The supply comes up in a few samples and a 2 V square wave drives the

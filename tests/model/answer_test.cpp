@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,42 @@ TEST(SameAnswer, OutputFollowsATightToleranceSolution) {
     for (std::size_t k = 0; k < y.size(); ++k) worst = std::max(worst, std::fabs(y[k] - ref[k]));
     EXPECT_LE(worst, 5e-4);
   }
+}
+
+// Full-scale noise after silence at hard drive: at the first loud samples the
+// sidechain amplifier and the detector pull each other for many sweeps. Solving
+// the two as one where they do keeps every sample converged and the output
+// where the sweeps alone put it, with fewer device evaluations.
+TEST(SameAnswer, SidechainLoopTakenAsOneKeepsTheAnswer) {
+  const int silent = static_cast<int>(0.05 * ANSWER_FS);
+  std::vector<float> x = noise(silent + static_cast<int>(0.05 * ANSWER_FS));
+  std::fill(x.begin(), x.begin() + silent, 0.0f);
+  u76::Amp joined = ampAt(HARD_DRIVE);
+  u76::Amp apart = joined;
+  dk::Runner &j = joined.cores[0].runner, &a = apart.cores[0].runner;
+  a.joinLoop = false;
+  a.set(a);
+  ASSERT_GE(j.loopSlot, 0);
+  ASSERT_LT(a.loopSlot, 0);
+  for (dk::Runner *rn : {&j, &a}) {
+    rn->check = true;
+    rn->stats = dk::SolveStats();
+  }
+  const std::vector<double> y = run(joined, x);
+  const std::vector<double> ref = run(apart, x);
+  for (const dk::Runner *rn : {&j, &a}) {
+    EXPECT_EQ(rn->stats.aboveTol, 0);
+    EXPECT_EQ(rn->stats.unconverged, 0);
+  }
+  double worst = 0;
+  for (std::size_t k = 0; k < y.size(); ++k) worst = std::max(worst, std::fabs(y[k] - ref[k]));
+  EXPECT_LE(worst, 5e-4);
+  EXPECT_LT(j.stats.evaluations, a.stats.evaluations);
+  std::printf(
+      "sidechain loop as one: %lld evaluations against %lld apart, largest output "
+      "difference %.2e V\n",
+      static_cast<long long>(j.stats.evaluations), static_cast<long long>(a.stats.evaluations),
+      worst);
 }
 
 double db(double ratio) { return 20 * std::log10(ratio); }

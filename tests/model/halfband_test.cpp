@@ -122,4 +122,51 @@ TEST(HalfBand, RoundTripIsAWholeSampleDelayAndFlat) {
   }
 }
 
+// The up chain built from its stages directly, without the resampler's
+// shortcut over runs of zeros.
+struct PlainUp {
+  int factor;
+  u76::Up2<u76::STEEP_M> first;
+  u76::Up2<u76::GENTLE_M> second;
+  void run(double x, double *y) {
+    double a[2];
+    first.run(u76::steepHalfBand(), x, a[0], a[1]);
+    if (factor == 2) {
+      y[0] = a[0];
+      y[1] = a[1];
+      return;
+    }
+    second.run(u76::gentleHalfBand(), a[0], y[0], y[1]);
+    second.run(u76::gentleHalfBand(), a[1], y[2], y[3]);
+  }
+};
+
+// Runs of zeros of every length around the point where the histories hold
+// zeros only, each between bursts of noise: the resampler gives what its
+// stages give, so it leaves a run's tail and the next onset as they were.
+TEST(HalfBand, RunsOfZerosGiveWhatTheFiltersGive) {
+  for (int factor : {2, 4}) {
+    SCOPED_TRACE(factor);
+    u76::Resampler rs;
+    rs.setFactor(factor);
+    PlainUp plain{factor, {}, {}};
+    unsigned seed = 12345;
+    auto noise = [&seed] {
+      seed = seed * 1664525u + 1013904223u;
+      return (seed >> 8) / double(1 << 24) - 0.5;
+    };
+    long n = 0;
+    for (int zeros = u76::Resampler::QUIET - 12; zeros <= u76::Resampler::QUIET + 12; ++zeros) {
+      for (int k = 0; k < 40 + zeros; ++k, ++n) {
+        const double x = k < 40 ? noise() : 0.0;
+        double a[4], b[4];
+        rs.up(x, a);
+        plain.run(x, b);
+        for (int i = 0; i < factor; ++i)
+          ASSERT_EQ(a[i], b[i]) << "sample " << n << ", run " << zeros;
+      }
+    }
+  }
+}
+
 }  // namespace
