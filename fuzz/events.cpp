@@ -7,7 +7,8 @@
 //
 // Every input starts from the same place, so that a crash replays from its
 // input alone: one instance, activated and settled at its default values
-// before fuzzing, gets those values back and a reset after each input.
+// before fuzzing, gets those values back, an idle worker and a reset after
+// each input.
 
 #include "fuzz/plugin.h"
 #include "shell/probe.h"
@@ -16,6 +17,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -37,6 +39,7 @@ struct Target {
       defaults.paramValue(id, info.default_value);
     }
     settleAtDefaults();
+    settledAdoptions = rebuilds().adoptions;
   }
 
   // When the circuit settled at activation does not match the defaults, a
@@ -74,10 +77,26 @@ struct Target {
   }
 
   // Default values back, then a reset: the next block starts from the
-  // settled circuit as if nothing had been played.
+  // settled circuit as if nothing had been played. A background build the
+  // input asked for is for values that are gone: a block at the defaults
+  // cancels it (another one takes what it delivered, if it got that far), and
+  // the worker is let go idle, so that no build runs on into the next input.
   void restore() {
     clh::OutputEvents out;
     params->flush(plugin, defaults.list(), out.list());
+    reset();
+    u76_probe_rebuilds_t r = rebuilds();
+    if (!r.pending) return;
+    chk::Call call(2, 2, FRAMES, false);
+    do {
+      process(call, false);
+      for (r = rebuilds(); r.pending && !r.delivered; r = rebuilds()) std::this_thread::yield();
+    } while (r.pending);
+    if (r.adoptions != settledAdoptions) fail("a circuit built for other values was adopted");
+    reset();
+  }
+
+  void reset() {
     host.enterAudio();
     plugin->reset(plugin);
     host.leaveAudio();
@@ -90,6 +109,7 @@ struct Target {
   const u76_plugin_probe_t *probe =
       static_cast<const u76_plugin_probe_t *>(plugin->get_extension(plugin, U76_EXT_PROBE));
   clh::InputEvents defaults;
+  uint64_t settledAdoptions = 0;
 };
 
 template <class T>

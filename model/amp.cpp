@@ -25,6 +25,8 @@ constexpr double PROBE_VOLTS = 1e-3;
 constexpr double PROBE_HZ = 1000;
 constexpr int PROBE_FADE_PERIODS = 3;
 constexpr int PROBE_PERIODS = 6;
+// Probe tone steps between looks at a cancel flag.
+constexpr long PROBE_CANCEL_POLL = 64;
 constexpr double PI = 3.141592653589793;
 
 // Smallest gain from the preamplifier output to the stage output that the key
@@ -60,8 +62,10 @@ double stageGain(const StageMeter &m, double floor) {
 // Small-signal gain of a stage at rest, from its input to its preamplifier
 // output ("O4"), that output's level at rest, and the gain of its output
 // amplifier (preamplifier output to stage output, less the level pot's
-// divider): a faint tone through a copy.
-void measureRestGain(const Core &settled, double &gain, double &rest, double &outAmp) {
+// divider): a faint tone through a copy. Stops early, measuring nothing
+// usable, when `cancel` is raised.
+void measureRestGain(const Core &settled, double &gain, double &rest, double &outAmp,
+                     const std::atomic<bool> *cancel) {
   Core c = settled;
   const double hz = std::min(PROBE_HZ, c.fs / 8);
   const long fade = std::lround(PROBE_FADE_PERIODS * c.fs / hz);
@@ -70,6 +74,7 @@ void measureRestGain(const Core &settled, double &gain, double &rest, double &ou
   StageMeter m, out;
   rest = 0;
   for (long k = 0; k < total; ++k) {
+    if (cancel && k % PROBE_CANCEL_POLL == 0 && cancel->load()) return;
     const double w = k < fade ? 0.5 - 0.5 * std::cos(PI * k / fade) : 1.0;
     const double v = PROBE_VOLTS * w * std::sin(2 * PI * hz * k / c.fs);
     const double u[INPUT_COUNT] = {v, c.parts.vPos, c.parts.vNeg, 0.0};
@@ -94,9 +99,9 @@ double gainReduction(double g, double g0, double r) {
   return 20 * std::log10((g * r + 1) / (g0 * r + 1));
 }
 
-void Amp::finishStage(int k) {
+void Amp::finishStage(int k, const std::atomic<bool> *cancel) {
   cores[k + 2] = cores[k];
-  measureRestGain(cores[k], restGain[k], restPre[k], outAmpGain[k]);
+  measureRestGain(cores[k], restGain[k], restPre[k], outAmpGain[k], cancel);
   refreshKeyGain();
 }
 

@@ -68,8 +68,9 @@ struct Amp {
   Resampler rs;     // host rate to the circuit's and back
   Resampler keyRs;  // the key, host rate to the circuit's
 
-  // Keeps a settled stage as its reset copy and records its small-signal gain.
-  void finishStage(int k);
+  // Keeps a settled stage as its reset copy and records its small-signal gain;
+  // a raised `cancel` leaves the stage unfinished.
+  void finishStage(int k, const std::atomic<bool> *cancel = nullptr);
   // Runs the circuit at `factor` (1, 2 or 4) times the host's rate from now
   // on: `fs` must be the circuit's rate. Clears the resampler.
   void oversample(int factor) {

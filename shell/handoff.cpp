@@ -126,25 +126,23 @@ u76::Amp *newAmp(double sampleRate, const std::atomic<bool> *cancel) {
 
 u76::Amp *settledAt(Plugin &p, double sampleRate, ParamVals &target,
                     const std::atomic<bool> *cancel) {
+  const auto cancelled = [cancel] { return cancel && cancel->load(); };
+  if (cancelled()) return nullptr;
   // The circuit runs at the oversampled rate; the cache keeps one amplifier per circuit rate.
   const int factor = law::oversamplingFactor(p.values[pid::OVERSAMPLING].load());
-  u76::Amp *amp = newAmp(sampleRate * factor, cancel);
+  std::unique_ptr<u76::Amp> amp(newAmp(sampleRate * factor, cancel));
   if (!amp) return nullptr;
   amp->oversample(factor);
   target = p.circuitVals();
-  if (p.sameTarget(amp)) return amp;
-  try {
-    FtzScope fp;
-    p.applyTo(amp, true);
-    for (int k = 0; k < 2; ++k) {
-      amp->cores[k].settleFast(cancel);
-      amp->finishStage(k);
-    }
-  } catch (...) {
-    delete amp;
-    throw;
+  if (p.sameTarget(amp.get())) return amp.release();
+  FtzScope fp;
+  // Looked at before each step: a cancelled build stops within the step under way.
+  if (!cancelled()) p.applyTo(amp.get(), true);
+  for (int k = 0; k < 2 && !cancelled(); ++k) {
+    amp->cores[k].settleFast(cancel);
+    if (!cancelled()) amp->finishStage(k, cancel);
   }
-  return amp;
+  return cancelled() ? nullptr : amp.release();
 }
 
 void freeAmps(Plugin &p) {
@@ -208,7 +206,14 @@ void handOver(Plugin &p, int64_t n) {
     p.wake.post();
     return;
   }
-  if (!p.settledAmp || p.workerBusy || p.rebuildPending) return;
+  if (!p.settledAmp) return;
+  if (p.workerBusy || p.rebuildPending) {
+    // A build for values that have moved on since it was asked for would be
+    // discarded on delivery: stopped now, it frees the worker for the values
+    // now set (or for nothing, when they are the settled circuit's again).
+    if (!equalVals(p.circuitVals(), p.pendingTarget)) p.cancelBuild = true;
+    return;
+  }
   const ParamVals cv = p.circuitVals();
   if (p.sameTarget(p.settledAmp)) return;
   const bool switched = switchMoved(cv, p.pendingTarget);
@@ -221,6 +226,7 @@ void handOver(Plugin &p, int64_t n) {
   }
   if (switched || p.pendingAge >= int64_t(STILL_TIME * p.sampleRate)) {
     p.pendingAge = 0;
+    p.cancelBuild = false;
     p.rebuildPending = true;
     p.startWorker = true;
     ++p.rebuildRequests;

@@ -27,7 +27,8 @@ u76::Amp *settledAt(Plugin &p, double sampleRate, ParamVals &target,
                     const std::atomic<bool> *cancel);
 
 // Audio thread, once per block of n frames: adopts a delivered amplifier, or
-// asks for a rebuild once the circuit controls have been still long enough.
+// asks for a rebuild once the circuit controls have been still long enough,
+// or cancels the one under way when the controls have moved on from its values.
 void handOver(Plugin &p, int64_t n);
 
 // Frees the records the audio thread retired (main or worker thread).

@@ -175,6 +175,18 @@ TEST_F(Worker, ResultThatNoLongerMatchesIsDiscarded) {
   EXPECT_EQ(samplesUntilRequest(2 * FS), BLOCK);
 }
 
+// The ratio moves on while the run for the one before is under way: that run
+// is cancelled (or, ended already, discarded), and the next one, for the ratio
+// now set, runs to its end and is adopted.
+TEST_F(Worker, RunForARatioLeftGivesWayToTheRatioNowSet) {
+  ASSERT_TRUE(startRun(2));
+  set(RATIO, 3);
+  ASSERT_TRUE(untilAdopted());
+  EXPECT_EQ(settled(0).ratio, 3);
+  EXPECT_EQ(settled(1).ratio, 3);
+  expectQuiet(1);
+}
+
 // Deactivation stops a run early rather than waiting for its end: it takes a
 // small part of what a whole run takes on the same machine at the same time.
 TEST_F(Worker, DeactivatingDuringARunCancelsIt) {
